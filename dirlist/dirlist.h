@@ -1,0 +1,37 @@
+// The pieces of dirlist and what they share.
+#pragma once
+
+#include "efi.h"
+
+constexpr UINTN ENTRY_BUFFER_SIZE = 1024;
+constexpr INT32 NAME_COLUMN_WIDTH = 40;
+constexpr UINTN SIZE_FIELD_WIDTH = 15;
+constexpr UINTN SIZE_TEXT_UNITS = 20;
+constexpr UINTN TEXT_BUFFER_UNITS = 256;
+constexpr UINTN DECIMAL_BUFFER_UNITS = 32;
+
+// Levels the walk descends below the root. Deeper directories add nothing:
+// this bounds the stack, the pool and the handles a walk can hold, and ends
+// a walk through a directory loop.
+constexpr UINT32 MAX_WALK_DEPTH = 64;
+
+// Set once by ListingMain before anything is printed.
+extern EFI_SYSTEM_TABLE *gSystemTable;
+extern EFI_BOOT_SERVICES *gBootServices;
+
+// Entry point and walk
+extern "C" EFI_STATUS EFIAPI ListingMain(EFI_HANDLE ImageHandle,
+                                         EFI_SYSTEM_TABLE *SystemTable);
+UINT64 DirectoryTotalSize(EFI_FILE_PROTOCOL *Directory, UINT32 Depth);
+INT32 CompareUcs2(const CHAR16 *A, const CHAR16 *B);
+
+// Console text output
+void PrintUcs2(const CHAR16 *Text);
+void AsciiToUcs2(const char *Source, CHAR16 *Destination);
+void PrintText(const char *Text);
+void PrintPadded(const CHAR16 *Text, INT32 Width);
+void PrintDecimal(UINT64 Value);
+UINTN FormatDecimal(UINT64 Value, CHAR16 *Digits);
+
+// Size field
+void PrintSizeField(UINT64 ByteCount);

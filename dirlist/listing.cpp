@@ -1,0 +1,158 @@
+// dirlist's entry point: the report of the first volume's root directory,
+// and the walk that sums every file beneath each directory.
+#include "dirlist.h"
+
+EFI_SYSTEM_TABLE *gSystemTable;
+EFI_BOOT_SERVICES *gBootServices;
+
+static const char HEADER_LINE[] = "Name                                       Size\r\n";
+static const char RULE_LINE[] =
+    "--------------------------------------------------------------\r\n";
+static const char DIRECTORY_MARKER[] = "          <dir>\r\n";
+static const char LINE_END[] = "\r\n";
+static const CHAR16 DOT[] = u".";
+static const CHAR16 DOT_DOT[] = u"..";
+
+INT32 CompareUcs2(const CHAR16 *A, const CHAR16 *B) {
+  while (*A != 0 && *A == *B) {
+    A++;
+    B++;
+  }
+  return static_cast<INT32>(*A) - static_cast<INT32>(*B);
+}
+
+static bool IsDotEntry(const CHAR16 *Name) {
+  return CompareUcs2(Name, DOT) == 0 || CompareUcs2(Name, DOT_DOT) == 0;
+}
+
+// On success *Entry is the block; on failure it is null and the status says
+// why. A null block with a success status counts as a failure too.
+static EFI_STATUS AllocateEntryBuffer(EFI_FILE_INFO **Entry) {
+  VOID *Block = nullptr;
+  EFI_STATUS Status =
+      gBootServices->AllocatePool(EfiLoaderData, ENTRY_BUFFER_SIZE, &Block);
+  if (EFI_ERROR(Status)) {
+    Block = nullptr; // undefined after a failure: not ours to use or free
+  } else if (Block == nullptr) {
+    Status = EFI_OUT_OF_RESOURCES;
+  }
+  *Entry = static_cast<EFI_FILE_INFO *>(Block);
+  return Status;
+}
+
+// False at the end of the directory and on any failure.
+static bool ReadEntry(EFI_FILE_PROTOCOL *Directory, EFI_FILE_INFO *Entry) {
+  UINTN Size = ENTRY_BUFFER_SIZE;
+  EFI_STATUS Status = Directory->Read(Directory, &Size, Entry);
+  return !EFI_ERROR(Status) && Size != 0;
+}
+
+// The files beneath Name, a subdirectory of Parent at level Depth below the
+// root; 0 if it lies past the depth bound or does not open.
+static UINT64 SubdirectoryTotalSize(EFI_FILE_PROTOCOL *Parent, CHAR16 *Name,
+                                    UINT32 Depth) {
+  if (Depth > MAX_WALK_DEPTH) {
+    return 0;
+  }
+  EFI_FILE_PROTOCOL *Subdirectory;
+  if (EFI_ERROR(Parent->Open(Parent, &Subdirectory, Name, EFI_FILE_MODE_READ, 0))) {
+    return 0;
+  }
+  UINT64 Sum = DirectoryTotalSize(Subdirectory, Depth);
+  Subdirectory->Close(Subdirectory);
+  return Sum;
+}
+
+// Directory lies Depth levels below the root and stays open for the caller.
+UINT64 DirectoryTotalSize(EFI_FILE_PROTOCOL *Directory, UINT32 Depth) {
+  EFI_FILE_INFO *Entry;
+  if (EFI_ERROR(AllocateEntryBuffer(&Entry))) {
+    return 0;
+  }
+  UINT64 Sum = 0;
+  Directory->SetPosition(Directory, 0);
+  while (ReadEntry(Directory, Entry)) {
+    if (IsDotEntry(Entry->FileName)) {
+      continue;
+    }
+    if (Entry->Attribute & EFI_FILE_DIRECTORY) {
+      Sum += SubdirectoryTotalSize(Directory, Entry->FileName, Depth + 1);
+    } else {
+      Sum += Entry->FileSize;
+    }
+  }
+  gBootServices->FreePool(Entry);
+  return Sum;
+}
+
+// Prints one root entry's line; returns what it adds to the total size.
+static UINT64 ListEntry(EFI_FILE_PROTOCOL *Root, EFI_FILE_INFO *Entry) {
+  PrintPadded(Entry->FileName, NAME_COLUMN_WIDTH);
+  if (Entry->Attribute & EFI_FILE_DIRECTORY) {
+    // The line is complete before its subtree is walked.
+    PrintText(DIRECTORY_MARKER);
+    return SubdirectoryTotalSize(Root, Entry->FileName, 1);
+  }
+  PrintSizeField(Entry->FileSize);
+  PrintText(LINE_END);
+  return Entry->FileSize;
+}
+
+static void PrintTotals(INT32 EntryCount, UINT64 TotalSize) {
+  PrintText(RULE_LINE);
+  PrintText("Total files: ");
+  PrintDecimal(static_cast<UINT64>(static_cast<INT64>(EntryCount)));
+  PrintText("\r\nTotal size : ");
+  PrintSizeField(TotalSize);
+  PrintText(LINE_END);
+}
+
+// Lists the root and prints the totals. Without an entry buffer nothing is
+// read, and the allocation's status is returned: no listing took place.
+static EFI_STATUS ListRoot(EFI_FILE_PROTOCOL *Root) {
+  EFI_FILE_INFO *Entry;
+  EFI_STATUS Status = AllocateEntryBuffer(&Entry);
+  INT32 EntryCount = 0;
+  UINT64 TotalSize = 0;
+  if (Entry != nullptr) {
+    Root->SetPosition(Root, 0);
+    while (ReadEntry(Root, Entry)) {
+      if (!IsDotEntry(Entry->FileName)) {
+        TotalSize += ListEntry(Root, Entry);
+        EntryCount++;
+      }
+    }
+  }
+  PrintTotals(EntryCount, TotalSize);
+  if (Entry == nullptr) {
+    return Status;
+  }
+  gBootServices->FreePool(Entry);
+  return EFI_SUCCESS;
+}
+
+extern "C" EFI_STATUS EFIAPI ListingMain(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {
+  gSystemTable = SystemTable;
+  gBootServices = SystemTable->BootServices;
+  PrintText(HEADER_LINE);
+  PrintText(RULE_LINE);
+
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem;
+  // LocateProtocol only reads the GUID; the standard's prototype lacks const.
+  EFI_STATUS Status = gBootServices->LocateProtocol(
+      const_cast<EFI_GUID *>(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID), nullptr,
+      reinterpret_cast<VOID **>(&FileSystem));
+  if (EFI_ERROR(Status)) {
+    PrintText("Error: Cannot locate SimpleFileSystem\r\n");
+    return Status;
+  }
+  EFI_FILE_PROTOCOL *Root;
+  Status = FileSystem->OpenVolume(FileSystem, &Root);
+  if (EFI_ERROR(Status)) {
+    PrintText("Error: Cannot open root volume\r\n");
+    return Status;
+  }
+  Status = ListRoot(Root);
+  Root->Close(Root);
+  return Status;
+}

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# deps.sh WHAT: makes sure the Debian packages that WHAT needs are installed.
+# As root it installs what is missing; as anyone else it names the command.
+# deps.sh --list WHAT prints the packages alone.
+set -euo pipefail
+
+packages() {
+  local build="make cmake clang lld"
+  case "$1" in
+    build) echo "$build" ;;
+    test)  echo "$build googletest libgtest-dev libgmock-dev" ;;
+    *) echo "deps.sh: no package set '$1'" >&2; exit 2 ;;
+  esac
+}
+
+if [ "${1:-}" = --list ]; then
+  packages "$2"
+  exit 0
+fi
+
+missing=()
+for p in $(packages "$1"); do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "missing packages; run: sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+echo "installing: ${missing[*]}"
+apt-get update -q
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"

@@ -1,0 +1,25 @@
+# cmake -DSOURCE=… -DBUILT=… -DWORK=… -DCOMPILER=… -P reproducible.cmake
+# Copies the tree to a different path, builds the images there and compares
+# them byte for byte with those in BUILT.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/elsewhere)
+foreach(item CMakeLists.txt cmake firmware dirlist coldreset)
+  file(COPY ${SOURCE}/${item} DESTINATION ${WORK}/elsewhere)
+endforeach()
+
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -S ${WORK}/elsewhere -B ${WORK}/build
+          -DCMAKE_CXX_COMPILER=${COMPILER} -DDIRLIST_TESTS=OFF
+  COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
+execute_process(
+  COMMAND ${CMAKE_COMMAND} --build ${WORK}/build --target dirlist coldreset
+  COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
+
+foreach(image dirlist.efi coldreset.efi)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${BUILT}/${image}
+                          ${WORK}/build/${image} RESULT_VARIABLE differ)
+  if(differ)
+    message(FATAL_ERROR "${image} differs when built from another path")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK})

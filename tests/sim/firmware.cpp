@@ -1,0 +1,329 @@
+#include "firmware.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace sim {
+
+struct FileHandle {
+  EFI_FILE_PROTOCOL Protocol; // first, so This is the handle
+  int Directory;
+  std::string Path;
+  bool IsRoot;
+  size_t Position = 0;
+  bool Open = true;
+};
+
+namespace {
+
+// Boot services carry no This: they reach the one live simulation here.
+Firmware *Current = nullptr;
+
+constexpr UINTN RECORD_HEADER = __builtin_offsetof(EFI_FILE_INFO, FileName);
+
+// What a failed allocation leaves in Buffer: the standard calls it undefined,
+// so a tool that uses or frees it walks into this.
+VOID *const POISON = reinterpret_cast<VOID *>(0xDEADBEEF0000ULL);
+
+bool Fails(const std::optional<EFI_STATUS> &Status) {
+  return Status && EFI_ERROR(*Status);
+}
+
+template <typename Key>
+std::optional<EFI_STATUS> Find(const std::map<Key, EFI_STATUS> &Table, const Key &K) {
+  auto It = Table.find(K);
+  if (It == Table.end()) {
+    return std::nullopt;
+  }
+  return It->second;
+}
+
+EFI_STATUS Result(const std::optional<EFI_STATUS> &Injected) {
+  return Injected.value_or(EFI_SUCCESS);
+}
+
+EFI_STATUS EFIAPI AllocatePoolEntry(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+  return Current->AllocatePool(Type, Size, Buffer);
+}
+EFI_STATUS EFIAPI FreePoolEntry(VOID *Buffer) {
+  return Current->FreePool(Buffer);
+}
+EFI_STATUS EFIAPI LocateProtocolEntry(EFI_GUID *Protocol, VOID *Registration,
+                                      VOID **Interface) {
+  return Current->LocateProtocol(Protocol, Registration, Interface);
+}
+EFI_STATUS EFIAPI OpenVolumeEntry(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *,
+                                  EFI_FILE_PROTOCOL **Root) {
+  return Current->OpenVolume(Root);
+}
+EFI_STATUS EFIAPI OpenEntry(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **New,
+                            CHAR16 *Name, UINT64 Mode, UINT64 Attributes) {
+  return Current->Open(Current->Handle(This), New, Name, Mode, Attributes);
+}
+EFI_STATUS EFIAPI CloseEntry(EFI_FILE_PROTOCOL *This) {
+  return Current->Close(Current->Handle(This));
+}
+EFI_STATUS EFIAPI ReadEntry(EFI_FILE_PROTOCOL *This, UINTN *Size, VOID *Buffer) {
+  return Current->Read(Current->Handle(This), Size, Buffer);
+}
+EFI_STATUS EFIAPI SetPositionEntry(EFI_FILE_PROTOCOL *This, UINT64 Position) {
+  return Current->SetPosition(Current->Handle(This), Position);
+}
+EFI_STATUS EFIAPI OutputStringEntry(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, CHAR16 *Text) {
+  return Current->OutputString(Text);
+}
+VOID EFIAPI ResetSystemEntry(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN DataSize,
+                             VOID *Data) {
+  Current->ResetSystem({Type, Status, DataSize, Data});
+}
+
+} // namespace
+
+int Volume::AddDirectory(int Parent, const std::u16string &Name, UINT64 Attribute) {
+  int Child = AddEmptyDirectory();
+  AddEntry(Child, {u".", 0, EFI_FILE_DIRECTORY, Child});
+  AddEntry(Child, {u"..", 0, EFI_FILE_DIRECTORY, Parent});
+  AddEntry(Parent, {Name, 0, Attribute, Child});
+  return Child;
+}
+
+void Volume::AddFile(int Parent, const std::u16string &Name, UINT64 FileSize,
+                     UINT64 Attribute) {
+  AddEntry(Parent, {Name, FileSize, Attribute, NO_DIRECTORY});
+}
+
+Firmware::Firmware() {
+  if (Current != nullptr) {
+    std::fprintf(stderr, "sim: one simulated firmware at a time\n");
+    std::abort();
+  }
+  Current = this;
+  Boot.AllocatePool = AllocatePoolEntry;
+  Boot.FreePool = FreePoolEntry;
+  Boot.LocateProtocol = LocateProtocolEntry;
+  Runtime.ResetSystem = ResetSystemEntry;
+  ConOut.OutputString = OutputStringEntry;
+  FileSystem.OpenVolume = OpenVolumeEntry;
+  Table.ConOut = &ConOut;
+  Table.BootServices = &Boot;
+  Table.RuntimeServices = &Runtime;
+}
+
+Firmware::~Firmware() {
+  for (auto &[Start, Size] : Blocks) {
+    std::free(const_cast<UINT8 *>(Start));
+  }
+  Current = nullptr;
+}
+
+std::u16string Firmware::Screen() const {
+  std::u16string All;
+  for (const std::u16string &Text : Texts) {
+    All += Text;
+  }
+  return All;
+}
+
+void Firmware::Finish() {
+  for (auto &[Start, Size] : Blocks) {
+    Breach("pool block of " + std::to_string(Size) + " bytes never freed");
+  }
+  for (auto &H : Handles) {
+    if (H->Open) {
+      Breach("handle " + H->Path + " never closed");
+    }
+  }
+}
+
+EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+  Log("AllocatePool " + std::to_string(Type) + " " + std::to_string(Size));
+  std::optional<EFI_STATUS> Injected = Find(Fail.AllocatePool, Allocations++);
+  if (Fails(Injected)) {
+    *Buffer = POISON;
+    return *Injected;
+  }
+  if (Fail.AllocateNullBlock) {
+    *Buffer = nullptr;
+    return Result(Injected);
+  }
+  auto *Block = static_cast<UINT8 *>(std::malloc(Size == 0 ? 1 : Size));
+  Blocks[Block] = Size;
+  MostBlocks = std::max(MostBlocks, Blocks.size());
+  *Buffer = Block;
+  return Result(Injected);
+}
+
+EFI_STATUS Firmware::FreePool(VOID *Buffer) {
+  Log("FreePool");
+  auto It = Blocks.find(static_cast<const UINT8 *>(Buffer));
+  if (It == Blocks.end()) {
+    Breach("FreePool of a pointer that is no live block");
+    return EFI_INVALID_PARAMETER;
+  }
+  std::free(const_cast<UINT8 *>(It->first));
+  Blocks.erase(It);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Firmware::LocateProtocol(EFI_GUID *Protocol, VOID *Registration,
+                                    VOID **Interface) {
+  Log("LocateProtocol");
+  if (Fails(Fail.LocateProtocol)) {
+    return *Fail.LocateProtocol;
+  }
+  const EFI_GUID &Wanted = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
+  if (std::memcmp(Protocol, &Wanted, sizeof Wanted) != 0 || Registration != nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  *Interface = &FileSystem;
+  return Result(Fail.LocateProtocol);
+}
+
+EFI_STATUS Firmware::OpenVolume(EFI_FILE_PROTOCOL **Root) {
+  Log("OpenVolume");
+  if (Fails(Fail.OpenVolume)) {
+    return *Fail.OpenVolume;
+  }
+  *Root = &NewHandle(Volume::ROOT, "/")->Protocol;
+  Handles.back()->IsRoot = true;
+  return Result(Fail.OpenVolume);
+}
+
+FileHandle *Firmware::NewHandle(int Directory, std::string Path) {
+  Handles.push_back(
+      std::make_unique<FileHandle>(FileHandle{{}, Directory, std::move(Path), false}));
+  FileHandle *H = Handles.back().get();
+  HandleOf[&H->Protocol] = H;
+  H->Protocol.Revision = 0x00010000;
+  H->Protocol.Open = OpenEntry;
+  H->Protocol.Close = CloseEntry;
+  H->Protocol.Read = ReadEntry;
+  H->Protocol.SetPosition = SetPositionEntry;
+  MostHandles = std::max(MostHandles, ++OpenHandles);
+  return H;
+}
+
+FileHandle *Firmware::Handle(EFI_FILE_PROTOCOL *This) {
+  auto It = HandleOf.find(This);
+  if (It != HandleOf.end()) {
+    if (!It->second->Open) {
+      Breach("call on closed handle " + It->second->Path);
+    }
+    return It->second;
+  }
+  std::fprintf(stderr, "sim: call on a handle the firmware never gave out\n");
+  std::abort();
+}
+
+EFI_STATUS Firmware::Open(FileHandle *H, EFI_FILE_PROTOCOL **New, CHAR16 *Name,
+                          UINT64 Mode, UINT64 Attributes) {
+  std::u16string Wanted(Name);
+  Log("Open " + H->Path + " " + Ascii(Wanted));
+  if (Mode != EFI_FILE_MODE_READ || Attributes != 0) {
+    Breach("Open of " + Ascii(Wanted) + " not read-only");
+  }
+  if (std::optional<EFI_STATUS> Injected = Find(Fail.Open, Wanted); Fails(Injected)) {
+    return *Injected;
+  }
+  for (const Entry &E : Tree.Directories[H->Directory]) {
+    if (E.Name != Wanted) {
+      continue;
+    }
+    if (E.Directory == NO_DIRECTORY) {
+      return EFI_ACCESS_DENIED; // a plain file: nothing the tools may open
+    }
+    std::string Path = H->Path + (H->IsRoot ? "" : "/") + Ascii(Wanted);
+    *New = &NewHandle(E.Directory, Path)->Protocol;
+    return Result(Find(Fail.Open, Wanted));
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS Firmware::Close(FileHandle *H) {
+  Log("Close " + H->Path);
+  if (!H->Open) {
+    return EFI_SUCCESS; // the breach is already recorded
+  }
+  H->Open = false;
+  OpenHandles--;
+  if (H->IsRoot && OpenHandles != 0) {
+    Breach("root closed while " + std::to_string(OpenHandles) + " handles are open");
+  }
+  return EFI_SUCCESS;
+}
+
+bool Firmware::LiveRange(const VOID *Start, UINTN Size) const {
+  auto *Byte = static_cast<const UINT8 *>(Start);
+  auto It = Blocks.upper_bound(Byte);
+  if (It == Blocks.begin()) {
+    return false;
+  }
+  --It;
+  return Byte >= It->first && Size <= It->second - static_cast<UINTN>(Byte - It->first);
+}
+
+EFI_STATUS Firmware::Read(FileHandle *H, UINTN *Size, VOID *Buffer) {
+  Log("Read " + H->Path);
+  if (!LiveRange(Buffer, *Size)) {
+    Breach("Read into " + std::to_string(*Size) + " bytes that are no live block");
+    return EFI_INVALID_PARAMETER;
+  }
+  std::optional<EFI_STATUS> Injected = Find(Fail.Read, {H->Directory, H->Position});
+  if (Fails(Injected)) {
+    return *Injected;
+  }
+  const std::vector<Entry> &Entries = Tree.Directories[H->Directory];
+  if (H->Position >= Entries.size()) {
+    *Size = 0;
+    return Result(Injected);
+  }
+  const Entry &E = Entries[H->Position];
+  UINTN Record = RECORD_HEADER + (E.Name.size() + 1) * sizeof(CHAR16);
+  if (Record > *Size) {
+    *Size = Record;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  EFI_FILE_INFO Info{};
+  Info.Size = Record;
+  Info.FileSize = E.FileSize;
+  Info.PhysicalSize = E.FileSize;
+  Info.Attribute = E.Attribute;
+  std::memcpy(Buffer, &Info, RECORD_HEADER);
+  std::memcpy(static_cast<UINT8 *>(Buffer) + RECORD_HEADER, E.Name.c_str(),
+              Record - RECORD_HEADER);
+  *Size = Record;
+  H->Position++;
+  return Result(Injected);
+}
+
+EFI_STATUS Firmware::SetPosition(FileHandle *H, UINT64 Position) {
+  Log("SetPosition " + H->Path + " " + std::to_string(Position));
+  // A directory can only be rewound.
+  if (Position != 0) {
+    return EFI_UNSUPPORTED;
+  }
+  H->Position = 0;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Firmware::OutputString(CHAR16 *Text) {
+  Texts.emplace_back(Text);
+  return Fail.OutputString.value_or(EFI_SUCCESS);
+}
+
+std::string Ascii(const std::u16string &Text) {
+  std::string Out;
+  for (char16_t Unit : Text) {
+    if ((Unit >= 0x20 && Unit < 0x7F) || Unit == u'\r' || Unit == u'\n') {
+      Out += static_cast<char>(Unit);
+    } else {
+      char Escape[8];
+      std::snprintf(Escape, sizeof Escape, "\\u%04X", static_cast<unsigned>(Unit));
+      Out += Escape;
+    }
+  }
+  return Out;
+}
+
+} // namespace sim
