@@ -4,12 +4,25 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_CONFIG := -S . -B $(BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all images test deps-build deps-test clean
+.PHONY: all images run sign test clean
+
+# make run [VOLUME=folder]: the tools on OVMF, listing the sample tree or a
+# copy of the folder.
+VOLUME ?=
+# make sign KEY=key.pem CERT=cert.pem: images signed for your own Secure Boot keys.
+KEY ?=
+CERT ?=
 
 all: images
 
 images: deps-build $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS) --target dirlist coldreset
+
+run: deps-run images
+	@scripts/run.sh $(BUILD) $(VOLUME)
+
+sign: deps-sign images
+	@scripts/sign.sh "$(KEY)" "$(CERT)" $(BUILD)/signed $(BUILD)/dirlist.efi $(BUILD)/coldreset.efi
 
 test: deps-test $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)

@@ -6,9 +6,13 @@ set -euo pipefail
 
 packages() {
   local build="make cmake clang lld"
+  local boot="qemu-system-x86 ovmf mtools dosfstools"
+  local sign="sbsigntool openssl"
   case "$1" in
     build) echo "$build" ;;
-    test)  echo "$build googletest libgtest-dev libgmock-dev" ;;
+    run) echo "$build $boot" ;;
+    sign) echo "$build $sign" ;;
+    test) echo "$build $boot $sign googletest libgtest-dev libgmock-dev" ;;
     *) echo "deps.sh: no package set '$1'" >&2; exit 2 ;;
   esac
 }

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# fatimage.sh DESCRIPTION IMAGE: builds a FAT volume from a description.
+# fatimage.sh --folder DIR IMAGE: copies a folder into a FAT volume sized to
+# fit, after checking that FAT can hold every name and file in it.
+#
+# A description has one item a line, created in the order given, which is
+# the order the firmware reads them back in ('#' starts a comment):
+#   fat 12|16|32                FAT type (default 16)
+#   dir PATH [ATTR...]          a directory
+#   file PATH SIZE [ATTR...]    a file of SIZE zero bytes
+#   copy PATH SOURCE            a copy of the host file SOURCE
+# ATTR is hidden, system or readonly. PATH uses '/' and holds no spaces.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+MiB=$((1 << 20))
+
+# Megabytes for a volume of TYPE holding BYTES of files: room for every
+# cluster's slack, and at least what mkfs.fat needs for that type.
+volume_mib() {
+  local type=$1 bytes=$2 floor
+  case "$type" in
+    12) floor=8 ;;
+    16) floor=32 ;;
+    *) floor=64 ;;
+  esac
+  echo $((floor + bytes / MiB * 11 / 10))
+}
+
+new_volume() { # TYPE MIB IMAGE
+  local fat=()
+  [ -n "$1" ] && fat=(-F "$1")
+  rm -f "$3"
+  truncate -s "$2M" "$3"
+  mkfs.fat "${fat[@]}" -n DATA "$3" >/dev/null
+}
+
+set_attributes() { # IMAGE PATH ATTR...
+  local image=$1 path=$2 flags=()
+  shift 2
+  for a in "$@"; do
+    case "$a" in
+      hidden) flags+=(+h) ;;
+      system) flags+=(+s) ;;
+      readonly) flags+=(+r) ;;
+      *) die "unknown attribute '$a' of $path" ;;
+    esac
+  done
+  [ ${#flags[@]} -eq 0 ] || mattrib -i "$image" "${flags[@]}" "::$path"
+}
+
+from_description() { # DESCRIPTION IMAGE
+  local description=$1 image=$2 type=16 bytes=0 kind path size
+  local zeros
+  zeros=$(mktemp)
+  trap 'rm -f "$zeros"' RETURN
+  while read -r kind path size _; do
+    case "$kind" in
+      fat) type=$path ;;
+      file) bytes=$((bytes + size)) ;;
+      copy) bytes=$((bytes + $(stat -c %s "$size"))) ;;
+    esac
+  done < <(grep -v '^\s*\(#\|$\)' "$description")
+  new_volume "$type" "$(volume_mib "$type" "$bytes")" "$image"
+
+  while read -r kind path rest; do
+    set -- $rest
+    case "$kind" in
+      fat) ;;
+      dir) mmd -i "$image" "::$path"; set_attributes "$image" "$path" "$@" ;;
+      file) truncate -s "$1" "$zeros"; mcopy -i "$image" "$zeros" "::$path"
+            shift; set_attributes "$image" "$path" "$@" ;;
+      copy) mcopy -i "$image" "$1" "::$path" ;;
+      *) die "$description: unknown item '$kind'" ;;
+    esac
+  done < <(grep -v '^\s*\(#\|$\)' "$description")
+  fallocate --dig-holes "$image" # the zeros need no room on the host
+}
+
+# The first thing in DIR that FAT cannot hold, as an error line.
+folder_problem() {
+  local dir=$1 found
+  found=$(find "$dir" -mindepth 1 -type f -size +4294967295c -print -quit)
+  [ -z "$found" ] || { echo "$found: too large for FAT32 (4 GiB - 1 at most)"; return; }
+  found=$(find "$dir" -mindepth 1 ! -type f ! -type d -print -quit)
+  [ -z "$found" ] || { echo "$found: neither a file nor a folder"; return; }
+  found=$(find "$dir" -mindepth 1 -print0 | while IFS= read -r -d '' p; do
+    n=${p##*/}
+    if [ ${#n} -gt 255 ] || [[ $n =~ [[:cntrl:]\"*:\<\>?\\|] ]] || [[ $n =~ ^\.+$ ]] ||
+       [[ $n =~ [.\ ]$ ]]; then
+      printf '%s' "$p"
+      break
+    fi
+  done)
+  [ -z "$found" ] || { echo "$found: a name FAT cannot hold"; return; }
+  # FAT folds case: two names that differ only in case cannot share a folder.
+  found=$(find "$dir" -mindepth 1 -print | awk '{ k = tolower($0) } seen[k]++ { print; exit }')
+  [ -z "$found" ] || echo "$found: a name FAT cannot hold beside another that differs only in case"
+}
+
+from_folder() { # DIR IMAGE
+  local dir=$1 image=$2 problem bytes entries
+  [ -d "$dir" ] || die "$dir: no such folder"
+  problem=$(folder_problem "$dir")
+  [ -z "$problem" ] || die "$problem"
+  bytes=$(find "$dir" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s }')
+  entries=$(find "$dir" | wc -l)
+  # Every file and folder may waste up to a 32 KiB cluster.
+  new_volume "" "$(volume_mib 32 $((bytes + entries * 32768)))" "$image"
+  find "$dir" -mindepth 1 -maxdepth 1 -print0 | sort -z |
+    xargs -0 -r sh -c 'mcopy -s -p -Q -i "$0" "$@" ::' "$image"
+}
+
+if [ "${1:-}" = --folder ]; then
+  [ $# -eq 3 ] || die "usage: fatimage.sh --folder DIR IMAGE"
+  from_folder "$2" "$3"
+else
+  [ $# -eq 2 ] || die "usage: fatimage.sh DESCRIPTION IMAGE"
+  from_description "$1" "$2"
+fi

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# run.sh BUILD_DIR [FOLDER]: boots OVMF under QEMU with a data volume first
+# (the sample tree, or a copy of FOLDER) and the tools on a second volume,
+# whose startup.nsh has the UEFI shell run dirlist and then coldreset, whose
+# reset ends QEMU. The console comes to the terminal as the firmware prints it.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+
+build=$1 folder=${2:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if [ -n "$folder" ]; then
+  "$here/fatimage.sh" --folder "$folder" "$work/data.img"
+else
+  "$here/fatimage.sh" "$here/../tests/qemu/volumes/example.vol" "$work/data.img"
+fi
+
+printf '@echo -off\r\nFS1:\r\ndirlist.efi\r\ncoldreset.efi\r\n' >"$work/startup.nsh"
+printf 'copy %s %s\n' dirlist.efi "$build/dirlist.efi" coldreset.efi "$build/coldreset.efi" \
+  startup.nsh "$work/startup.nsh" >"$work/tools.vol"
+"$here/fatimage.sh" "$work/tools.vol" "$work/tools.img"
+
+"$here/boot.sh" --show --timeout 120 "$work/data.img" "$work/tools.img" ||
+  die "the platform did not reset in time"
+echo

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The one-line errors of the volume builder and the signer, and that a
+# user's folder is only read. Run by CTest: scripts_test.sh BUILD_DIR.
+set -uo pipefail
+scripts=$(cd "$(dirname "$0")/../scripts" && pwd)
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0
+
+# expect_error NAME PATTERN COMMAND...: COMMAND fails with one line matching PATTERN.
+expect_error() {
+  local name=$1 pattern=$2 out status=0
+  shift 2
+  out=$("$@" 2>&1 >/dev/null) || status=$?
+  if [ "$status" -ne 0 ] && [ "$(printf '%s\n' "$out" | wc -l)" -eq 1 ] &&
+     [[ $out =~ $pattern ]]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name: status $status, said: $out"
+  fi
+}
+
+folder() { # a fresh copy of a small folder, with EXTRA made by the caller
+  rm -rf "$work/f"
+  mkdir -p "$work/f/sub"
+  echo data >"$work/f/sub/file.txt"
+}
+
+folder
+expect_error "missing folder" "$work/none: no such folder" \
+  "$scripts/fatimage.sh" --folder "$work/none" "$work/v.img"
+for name in 'a:b' 'a*b' 'a?b' 'a"b' 'a<b' 'a|b' 'a\b' '...' 'trailing.' 'trailing '; do
+  folder
+  : >"$work/f/sub/$name"
+  expect_error "name '$name'" "f/sub/.*a name FAT cannot hold" \
+    "$scripts/fatimage.sh" --folder "$work/f" "$work/v.img"
+done
+folder
+: >"$work/f/sub/FILE.TXT"
+expect_error "names differing in case" "beside another that differs only in case" \
+  "$scripts/fatimage.sh" --folder "$work/f" "$work/v.img"
+folder
+truncate -s 4294967296 "$work/f/sub/huge"
+expect_error "4 GiB file" "f/sub/huge: too large for FAT32" \
+  "$scripts/fatimage.sh" --folder "$work/f" "$work/v.img"
+
+folder
+before=$(find "$work/f" -printf '%p %s %T@ %m\n' | sort)
+if "$scripts/fatimage.sh" --folder "$work/f" "$work/v.img" &&
+   [ "$(mdir -i "$work/v.img" -b ::/sub)" = "::/sub/file.txt" ] &&
+   [ "$before" = "$(find "$work/f" -printf '%p %s %T@ %m\n' | sort)" ]; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  echo "FAIL folder copied whole and unchanged"
+fi
+
+images=("$build/dirlist.efi" "$build/coldreset.efi")
+cert=/usr/share/ovmf/PkKek-1-snakeoil.pem
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/own.key" -out "$work/own.pem" \
+  -subj /CN=test -days 1 2>/dev/null
+expect_error "no key" "no KEY given" "$scripts/sign.sh" "" "$cert" "$work/out" "${images[@]}"
+expect_error "no certificate" "no CERT given" \
+  "$scripts/sign.sh" "$work/own.key" "" "$work/out" "${images[@]}"
+expect_error "missing key" "$work/none.key: key missing or unreadable" \
+  "$scripts/sign.sh" "$work/none.key" "$cert" "$work/out" "${images[@]}"
+expect_error "missing certificate" "$work/none.pem: certificate missing or unreadable" \
+  "$scripts/sign.sh" "$work/own.key" "$work/none.pem" "$work/out" "${images[@]}"
+expect_error "not a certificate" "$work/own.key: not a PEM certificate" \
+  "$scripts/sign.sh" "$work/own.key" "$work/own.key" "$work/out" "${images[@]}"
+# A key that does not match the certificate: a stale signed image from an
+# earlier run must not survive either.
+"$scripts/sign.sh" "$work/own.key" "$work/own.pem" "$work/out" "${images[@]}" >/dev/null
+expect_error "mismatched key" "signing failed" \
+  "$scripts/sign.sh" "$work/own.key" "$cert" "$work/out" "${images[@]}"
+if [ -z "$(ls -A "$work/out")" ]; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  echo "FAIL images left after a failed signing: $(ls "$work/out")"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
