@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_CONFIG := -S . -B $(BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all images run sign test clean
+.PHONY: all images run sign screenshot test clean
 
 # make run [VOLUME=folder]: the tools on OVMF, listing the sample tree or a
 # copy of the folder.
@@ -23,6 +23,9 @@ run: deps-run images
 
 sign: deps-sign images
 	@scripts/sign.sh "$(KEY)" "$(CERT)" $(BUILD)/signed $(BUILD)/dirlist.efi $(BUILD)/coldreset.efi
+
+screenshot: deps-run images
+	@scripts/screenshot.sh $(BUILD) docs/screenshot.png
 
 test: deps-test $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)

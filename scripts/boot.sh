@@ -5,16 +5,18 @@
 #   --log FILE     the firmware console as it came (escape sequences kept)
 #   --show         copy the console to the terminal as it comes
 #   --secure       the Secure-Boot-enforcing firmware with its test keys
-#   --until TEXT   stop as soon as the console has shown TEXT
+#   --until TEXT   stop as soon as the console has shown TEXT (a basic regex)
+#   --screenshot PNG  with --until: first save the graphical console as PNG
 #   --timeout SEC  give up after SEC seconds (default 120)
 # Exit status: 0 when the platform reset (QEMU ends on it), 3 when TEXT was
 # shown, 124 on timeout.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
+trap '' PIPE # a write to a QEMU that has just ended fails; it must not kill us
 
 ovmf=/usr/share/OVMF
 code=$ovmf/OVMF_CODE_4M.fd vars=$ovmf/OVMF_VARS_4M.fd machine=q35
-log= show= until= timeout=120 disks=()
+log= show= until= screenshot= timeout=120 disks=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --log) log=$2; shift ;;
@@ -22,6 +24,7 @@ while [ $# -gt 0 ]; do
     --secure) code=$ovmf/OVMF_CODE_4M.snakeoil.fd vars=$ovmf/OVMF_VARS_4M.snakeoil.fd
               machine=q35,smm=on ;;
     --until) until=$2; shift ;;
+    --screenshot) screenshot=$(realpath "$2"); shift ;;
     --timeout) timeout=$2; shift ;;
     -*) die "unknown option $1" ;;
     *) disks+=("$1") ;;
@@ -40,10 +43,10 @@ cleanup() {
 trap cleanup EXIT
 [ -n "$log" ] || log=$work/console
 cp "$vars" "$work/vars.fd"
-mkfifo "$work/keys"
+mkfifo "$work/keys" "$work/monitor.in" "$work/monitor.out"
 
-args=(-accel tcg -machine "$machine" -m 256 -display none -serial stdio -monitor none
-      -net none -no-reboot)
+args=(-accel tcg -machine "$machine" -m 256 -display none -serial stdio
+      -monitor "pipe:$work/monitor" -net none -no-reboot)
 [ "$machine" = q35 ] || args+=(-global driver=cfi.pflash01,property=secure,value=on)
 args+=(-drive "if=pflash,format=raw,readonly=on,file=$code"
        -drive "if=pflash,format=raw,file=$work/vars.fd")
@@ -56,20 +59,25 @@ done
 qemu-system-x86_64 "${args[@]}" <"$work/keys" >"$log" 2>&1 &
 qemu=$!
 exec 3>"$work/keys" # held open so QEMU's console input stays connected
+exec 4>"$work/monitor.in" 5<"$work/monitor.out"
 if [ -n "$show" ]; then
   tail -f --pid="$qemu" "$log" &
   tail=$!
 fi
 
-shown() { console_text "$log" | grep -qF -- "$1"; }
 deadline=$((SECONDS + timeout)) pressed=
 while kill -0 "$qemu" 2>/dev/null; do
-  if [ -z "$pressed" ] && shown "startup.nsh or any other key"; then
-    printf ' ' >&3
+  if [ -z "$pressed" ] && console_has "$log" "startup.nsh or any other key"; then
+    printf ' ' >&3 || true
     pressed=1
   fi
-  if [ -n "$until" ] && shown "$until"; then
-    sleep 0.2 # let the rest of that line arrive
+  if [ -n "$until" ] && console_has "$log" "$until"; then
+    sleep 0.5 # let the rest of that line arrive, on both consoles
+    if [ -n "$screenshot" ]; then
+      echo "screendump $screenshot -f png" >&4 || true
+      timeout 10 grep -q -m 1 "screendump" <&5 || true
+      sleep 1
+    fi
     exit 3
   fi
   [ $SECONDS -lt $deadline ] || exit 124

@@ -17,9 +17,8 @@ else
   "$here/fatimage.sh" "$here/../tests/qemu/volumes/example.vol" "$work/data.img"
 fi
 
-printf '@echo -off\r\nFS1:\r\ndirlist.efi\r\ncoldreset.efi\r\n' >"$work/startup.nsh"
-printf 'copy %s %s\n' dirlist.efi "$build/dirlist.efi" coldreset.efi "$build/coldreset.efi" \
-  startup.nsh "$work/startup.nsh" >"$work/tools.vol"
+startup_script FS1 dirlist.efi coldreset.efi >"$work/startup.nsh"
+tools_items "$build" "$work/startup.nsh" >"$work/tools.vol"
 "$here/fatimage.sh" "$work/tools.vol" "$work/tools.img"
 
 "$here/boot.sh" --show --timeout 120 "$work/data.img" "$work/tools.img" ||

@@ -36,17 +36,7 @@ effective() { # I
   local i=$1
   cat "$here/volumes/${volumes[$i]}"
   [ -z "$fat" ] || echo "fat $fat"
-  if [ "$i" = "$tools_on" ]; then
-    printf 'copy dirlist.efi %s\ncopy coldreset.efi %s\ncopy startup.nsh %s\n' \
-      "$build/dirlist.efi" "$build/coldreset.efi" "$work/startup.nsh"
-  fi
-}
-
-shell_script() { # FS COMMAND...
-  local fs=$1
-  shift
-  printf '@echo -off\r\n%s:\r\n' "$fs"
-  printf '%s\r\n' "$@"
+  [ "$i" != "$tools_on" ] || tools_items "$build" "$work/startup.nsh"
 }
 
 build_disks() { # writes the disk list into the array disks
@@ -57,8 +47,7 @@ build_disks() { # writes the disk list into the array disks
     disks+=("$work/volume$i.img")
   done
   if [ -z "$tools_on" ]; then
-    printf 'copy dirlist.efi %s\ncopy coldreset.efi %s\ncopy startup.nsh %s\n' \
-      "$build/dirlist.efi" "$build/coldreset.efi" "$work/startup.nsh" >"$work/tools.vol"
+    tools_items "$build" "$work/startup.nsh" >"$work/tools.vol"
     "$scripts/fatimage.sh" "$work/tools.vol" "$work/tools.img"
     disks+=("$work/tools.img")
   fi
@@ -86,17 +75,17 @@ boot() { # LOG EXPECTED_STATUS BOOT_ARGS...
 
 listing() {
   local fs=FS${tools_on:-${#volumes[@]}}
-  shell_script "$fs" dirlist.efi 'echo "dirlist-status %lasterror%"' coldreset.efi \
+  startup_script "$fs" dirlist.efi 'echo "dirlist-status %lasterror%"' coldreset.efi \
     'echo "after coldreset"' >"$work/startup.nsh"
   build_disks
   boot "$work/log" 0 "${disks[@]}"
   check_report "$work/log"
-  console_text "$work/log" | grep -q "dirlist-status 0x0" || fail "dirlist did not return 0"
-  ! console_text "$work/log" | grep -q "after coldreset" || fail "coldreset returned"
+  console_has "$work/log" "dirlist-status 0x0" || fail "dirlist did not return 0"
+  ! console_has "$work/log" "after coldreset" || fail "coldreset returned"
 }
 
 coldreset() {
-  shell_script "FS${tools_on:-${#volumes[@]}}" 'echo "before coldreset"' coldreset.efi \
+  startup_script "FS${tools_on:-${#volumes[@]}}" 'echo "before coldreset"' coldreset.efi \
     'echo "after coldreset"' >"$work/startup.nsh"
   build_disks
   boot "$work/log" 0 "${disks[@]}"
@@ -115,7 +104,7 @@ boot_disk() { # IMAGE DISK
 
 # The boot manager refused the image on SATA port PORT.
 refused() { # LOG PORT
-  console_text "$1" | grep -q "Sata(0x$2,.*Access Denied" ||
+  console_has "$1" "Sata(0x$2,.*Access Denied" ||
     fail "image on port $2 not refused: $(console_text "$1" | tail -n 5)"
 }
 
