@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_CONFIG := -S . -B $(BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all images run sign screenshot test clean
+.PHONY: all images run sign screenshot test fuzz clean
 
 # make run [VOLUME=folder]: the tools on OVMF, listing the sample tree or a
 # copy of the folder.
@@ -12,6 +12,9 @@ VOLUME ?=
 # make sign KEY=key.pem CERT=cert.pem: images signed for your own Secure Boot keys.
 KEY ?=
 CERT ?=
+# make fuzz [FUZZ_SECONDS=600]: the listing fuzzer for that long; findings
+# land in $(BUILD)/fuzz-findings.
+FUZZ_SECONDS ?= 600
 
 all: images
 
@@ -30,6 +33,11 @@ screenshot: deps-run images
 test: deps-test $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+fuzz: deps-test $(BUILD)/Makefile
+	cmake --build $(BUILD) -j $(JOBS) --target listing_fuzzer
+	tests/fuzz/fuzz.sh $(BUILD)/tests/fuzz/listing_fuzzer $(FUZZ_SECONDS) tests/fuzz/seeds \
+	  $(BUILD)/fuzz-findings
 
 $(BUILD)/Makefile: CMakeLists.txt
 	cmake $(CMAKE_CONFIG)

@@ -10,6 +10,7 @@ set(EFI_COMPILE_OPTIONS
     -mno-red-zone                     # firmware interrupts use our stack
     -fno-stack-protector -mno-stack-arg-probe
     -fno-unwind-tables -fno-asynchronous-unwind-tables
+    -fstack-usage                     # frame sizes, for the stack test
     -Oz)
 
 set(EFI_LINK_OPTIONS

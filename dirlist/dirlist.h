@@ -14,6 +14,10 @@ constexpr UINTN DECIMAL_BUFFER_UNITS = 32;
 // this bounds the stack, the pool and the handles a walk can hold, and ends
 // a walk through a directory loop.
 constexpr UINT32 MAX_WALK_DEPTH = 64;
+// Subdirectories one walk may open. On a damaged volume whose directories
+// lead back into each other twice or more, the depth bound alone still
+// leaves 2^64 opens; past this count directories add nothing.
+constexpr UINT32 MAX_WALK_OPENS = 65536;
 
 // Set once by ListingMain before anything is printed.
 extern EFI_SYSTEM_TABLE *gSystemTable;
@@ -22,7 +26,7 @@ extern EFI_BOOT_SERVICES *gBootServices;
 // Entry point and walk
 extern "C" EFI_STATUS EFIAPI ListingMain(EFI_HANDLE ImageHandle,
                                          EFI_SYSTEM_TABLE *SystemTable);
-UINT64 DirectoryTotalSize(EFI_FILE_PROTOCOL *Directory, UINT32 Depth);
+UINT64 DirectoryTotalSize(EFI_FILE_PROTOCOL *Directory, UINT32 Depth, UINT32 *OpensLeft);
 INT32 CompareUcs2(const CHAR16 *A, const CHAR16 *B);
 
 // Console text output

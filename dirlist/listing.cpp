@@ -48,23 +48,25 @@ static bool ReadEntry(EFI_FILE_PROTOCOL *Directory, EFI_FILE_INFO *Entry) {
 }
 
 // The files beneath Name, a subdirectory of Parent at level Depth below the
-// root; 0 if it lies past the depth bound or does not open.
-static UINT64 SubdirectoryTotalSize(EFI_FILE_PROTOCOL *Parent, CHAR16 *Name,
-                                    UINT32 Depth) {
-  if (Depth > MAX_WALK_DEPTH) {
+// root; 0 if it lies past the depth bound, the walk may open no more, or it
+// does not open.
+static UINT64 SubdirectoryTotalSize(EFI_FILE_PROTOCOL *Parent, CHAR16 *Name, UINT32 Depth,
+                                    UINT32 *OpensLeft) {
+  if (Depth > MAX_WALK_DEPTH || *OpensLeft == 0) {
     return 0;
   }
+  (*OpensLeft)--;
   EFI_FILE_PROTOCOL *Subdirectory;
   if (EFI_ERROR(Parent->Open(Parent, &Subdirectory, Name, EFI_FILE_MODE_READ, 0))) {
     return 0;
   }
-  UINT64 Sum = DirectoryTotalSize(Subdirectory, Depth);
+  UINT64 Sum = DirectoryTotalSize(Subdirectory, Depth, OpensLeft);
   Subdirectory->Close(Subdirectory);
   return Sum;
 }
 
 // Directory lies Depth levels below the root and stays open for the caller.
-UINT64 DirectoryTotalSize(EFI_FILE_PROTOCOL *Directory, UINT32 Depth) {
+UINT64 DirectoryTotalSize(EFI_FILE_PROTOCOL *Directory, UINT32 Depth, UINT32 *OpensLeft) {
   EFI_FILE_INFO *Entry;
   if (EFI_ERROR(AllocateEntryBuffer(&Entry))) {
     return 0;
@@ -76,7 +78,7 @@ UINT64 DirectoryTotalSize(EFI_FILE_PROTOCOL *Directory, UINT32 Depth) {
       continue;
     }
     if (Entry->Attribute & EFI_FILE_DIRECTORY) {
-      Sum += SubdirectoryTotalSize(Directory, Entry->FileName, Depth + 1);
+      Sum += SubdirectoryTotalSize(Directory, Entry->FileName, Depth + 1, OpensLeft);
     } else {
       Sum += Entry->FileSize;
     }
@@ -86,12 +88,13 @@ UINT64 DirectoryTotalSize(EFI_FILE_PROTOCOL *Directory, UINT32 Depth) {
 }
 
 // Prints one root entry's line; returns what it adds to the total size.
-static UINT64 ListEntry(EFI_FILE_PROTOCOL *Root, EFI_FILE_INFO *Entry) {
+static UINT64 ListEntry(EFI_FILE_PROTOCOL *Root, EFI_FILE_INFO *Entry,
+                        UINT32 *OpensLeft) {
   PrintPadded(Entry->FileName, NAME_COLUMN_WIDTH);
   if (Entry->Attribute & EFI_FILE_DIRECTORY) {
     // The line is complete before its subtree is walked.
     PrintText(DIRECTORY_MARKER);
-    return SubdirectoryTotalSize(Root, Entry->FileName, 1);
+    return SubdirectoryTotalSize(Root, Entry->FileName, 1, OpensLeft);
   }
   PrintSizeField(Entry->FileSize);
   PrintText(LINE_END);
@@ -114,11 +117,12 @@ static EFI_STATUS ListRoot(EFI_FILE_PROTOCOL *Root) {
   EFI_STATUS Status = AllocateEntryBuffer(&Entry);
   INT32 EntryCount = 0;
   UINT64 TotalSize = 0;
+  UINT32 OpensLeft = MAX_WALK_OPENS;
   if (Entry != nullptr) {
     Root->SetPosition(Root, 0);
     while (ReadEntry(Root, Entry)) {
       if (!IsDotEntry(Entry->FileName)) {
-        TotalSize += ListEntry(Root, Entry);
+        TotalSize += ListEntry(Root, Entry, &OpensLeft);
         EntryCount++;
       }
     }

@@ -12,7 +12,7 @@ packages() {
     build) echo "$build" ;;
     run) echo "$build $boot" ;;
     sign) echo "$build $sign" ;;
-    test) echo "$build $boot $sign libclang-rt-14-dev libgtest-dev libgmock-dev" ;;
+    test) echo "$build $boot $sign libclang-rt-14-dev libgtest-dev libgmock-dev clang-format" ;;
     *) echo "deps.sh: no package set '$1'" >&2; exit 2 ;;
   esac
 }

@@ -9,7 +9,13 @@
 #   dir PATH [ATTR...]          a directory
 #   file PATH SIZE [ATTR...]    a file of SIZE zero bytes
 #   copy PATH SOURCE            a copy of the host file SOURCE
+#   files DIR COUNT SIZE        COUNT files DIR/f1 ... of SIZE bytes each
+#   nest PATH LEVELS SIZE       directories PATH, PATH/d, PATH/d/d, ... LEVELS
+#                               deep, each holding a file f of SIZE bytes
 # ATTR is hidden, system or readonly. PATH uses '/' and holds no spaces.
+# Damage, with the patch tool named by $FATPATCH (FAT16 only):
+#   link PATH TARGET            PATH's entry starts at TARGET's first cluster
+#   chain PATH                  PATH's cluster chain runs off the volume
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -49,16 +55,41 @@ set_attributes() { # IMAGE PATH ATTR...
   [ ${#flags[@]} -eq 0 ] || mattrib -i "$image" "${flags[@]}" "::$path"
 }
 
+many_files() { # IMAGE DIR COUNT SIZE
+  local folder
+  folder=$(mktemp -d)
+  for i in $(seq "$3"); do
+    truncate -s "$4" "$folder/f$i"
+  done
+  # One mcopy for all: one process per file would take minutes.
+  find "$folder" -type f -print0 | sort -zV |
+    xargs -0 sh -c 'image=$0 dir=$1; shift; mcopy -i "$image" "$@" "::$dir"' "$1" "$2"
+  rm -rf "$folder"
+}
+
+nested() { # IMAGE PATH LEVELS SIZE
+  local path=$2 zeros
+  zeros=$(mktemp)
+  truncate -s "$4" "$zeros"
+  for _ in $(seq "$3"); do
+    mmd -i "$1" "::$path"
+    mcopy -i "$1" "$zeros" "::$path/f"
+    path=$path/d
+  done
+  rm -f "$zeros"
+}
+
 from_description() { # DESCRIPTION IMAGE
   local description=$1 image=$2 type=16 bytes=0 kind path size
   local zeros
   zeros=$(mktemp)
   trap 'rm -f "$zeros"' RETURN
-  while read -r kind path size _; do
+  while read -r kind path size rest; do
     case "$kind" in
       fat) type=$path ;;
       file) bytes=$((bytes + size)) ;;
       copy) bytes=$((bytes + $(stat -c %s "$size"))) ;;
+      files | nest) bytes=$((bytes + size * (${rest%% *} + 4096))) ;;
     esac
   done < <(grep -v '^\s*\(#\|$\)' "$description")
   new_volume "$type" "$(volume_mib "$type" "$bytes")" "$image"
@@ -71,6 +102,9 @@ from_description() { # DESCRIPTION IMAGE
       file) truncate -s "$1" "$zeros"; mcopy -i "$image" "$zeros" "::$path"
             shift; set_attributes "$image" "$path" "$@" ;;
       copy) mcopy -i "$image" "$1" "::$path" ;;
+      files) many_files "$image" "$path" "$1" "$2" ;;
+      nest) nested "$image" "$path" "$1" "$2" ;;
+      link | chain) "${FATPATCH:?the damage needs FATPATCH}" "$image" "$kind" "$path" "$@" ;;
       *) die "$description: unknown item '$kind'" ;;
     esac
   done < <(grep -v '^\s*\(#\|$\)' "$description")

@@ -377,4 +377,21 @@ TEST_F(ListingTest, DirectoryLoopEndsWithTotals) {
               ::testing::EndsWith(Totals(2, ByteField(BoundedSum(Fw.Tree, ROOT, 0)))));
 }
 
+// Two entries of a directory that lead back to it: without a bound on the
+// opens, 2^64 of them within the depth bound.
+TEST_F(ListingTest, WalkOpensAtMostTheBoundOfDirectories) {
+  int Loop = Fw.Tree.AddDirectory(ROOT, u"loop");
+  Fw.Tree.AddEntry(Loop, {u"again", 0, EFI_FILE_DIRECTORY, Loop});
+  Fw.Tree.AddEntry(Loop, {u"and again", 0, EFI_FILE_DIRECTORY, Loop});
+  Fw.Tree.AddFile(ROOT, u"after", 7);
+  EXPECT_EQ(RunListing(), EFI_SUCCESS);
+  size_t Opens = 0;
+  for (const std::string &Call : Fw.Calls()) {
+    Opens += Call.rfind("Open ", 0) == 0;
+  }
+  EXPECT_EQ(Opens, MAX_WALK_OPENS);
+  EXPECT_THAT(Screen(),
+              ::testing::EndsWith(Line("after", ByteField(7)) + Totals(2, ByteField(7))));
+}
+
 } // namespace

@@ -1,5 +1,8 @@
-# awk -f expect.awk DESCRIPTION: the report dirlist must print for a volume
-# built from DESCRIPTION (see scripts/fatimage.sh), with CR LF line ends.
+# awk -v max_depth=N -f expect.awk DESCRIPTION: the report dirlist must
+# print for a volume built from DESCRIPTION (see scripts/fatimage.sh), with
+# CR LF line ends, when its walk goes at most N levels below the root. The
+# damage items (link, chain) are passed over: on a damaged volume only the
+# last line, the total size, cannot be known.
 # Sizes stay far below 2^53, so awk's numbers hold them exactly.
 
 function field(n,    shift, letter, whole, tenth, text) {
@@ -16,20 +19,34 @@ function field(n,    shift, letter, whole, tenth, text) {
   return sprintf("%15s", text)
 }
 
-function file_size(kind, source,    size) {
-  if (kind != "copy") return source
+function file_size(source,    size) {
   ("stat -c %s '" source "'") | getline size
   return size
 }
 
-/^[ \t]*(#|$)/ || $1 == "fat" { next }
-{
-  top = $2
+# A root entry, listed once, in the order first named.
+function entry(path, is_dir,    top) {
+  top = path
   sub(/\/.*/, "", top)
   if (!(top in kind)) { order[++count] = top; kind[top] = "file" }
-  if ($2 == top && $1 == "dir") kind[top] = "dir"
-  if ($1 != "dir") { size = file_size($1, $3); below[top] += size; total += size }
+  if (is_dir || path != top) kind[top] = "dir"
+  return top
 }
+
+# Adds SIZE bytes for a file in a directory LEVEL levels below the root.
+function add(top, level, size) {
+  if (level <= max_depth) { below[top] += size; total += size }
+}
+
+function level(path) { return gsub(/\//, "/", path) }
+
+/^[ \t]*(#|$)/ || $1 == "fat" || $1 == "link" || $1 == "chain" { next }
+$1 == "dir" { entry($2, 1); next }
+$1 == "file" { add(entry($2, 0), level($2), $3); next }
+$1 == "copy" { add(entry($2, 0), level($2), file_size($3)); next }
+$1 == "files" { top = entry($2, 1); for (i = 0; i < $3; i++) add(top, level($2) + 1, $4); next }
+$1 == "nest" { top = entry($2, 1); for (i = 1; i <= $3; i++) add(top, level($2) + i, $4); next }
+{ print "expect.awk: unknown item " $1 > "/dev/stderr"; exit 1 }
 
 END {
   printf "Name%39sSize\r\n", ""

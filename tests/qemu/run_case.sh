@@ -6,6 +6,9 @@
 # a volume of their own after the others.
 #   listing    the shell runs dirlist, then coldreset: the first volume's
 #              report, byte for byte; status 0; the reset ends the boot
+#   damaged    the same on a damaged first volume, whose total size alone
+#              cannot be known: the report ends, dirlist returns 0 and the
+#              shell goes on
 #   coldreset  the shell runs coldreset alone: a reset at once, no text
 #   signed     Secure Boot, images signed with the test key, each booted
 #              from \EFI\BOOT\BOOTX64.EFI: both run
@@ -27,6 +30,8 @@ while [ $# -gt 0 ]; do
 done
 volumes=("$@")
 
+export FATPATCH=$build/tests/qemu/fatpatch
+max_depth=$(sed -n 's/.*MAX_WALK_DEPTH = \([0-9]*\);/\1/p' "$here/../../dirlist/dirlist.h")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -58,9 +63,13 @@ report() {
   console_text "$1" | awk '/^Name +Size\r$/ { on = 1 } on { print } /^Total size : / { exit }'
 }
 
-check_report() { # LOG
-  awk -f "$here/expect.awk" "$work/volume0.vol" >"$work/expected"
+check_report() { # LOG [damaged]
+  awk -v max_depth="$max_depth" -f "$here/expect.awk" "$work/volume0.vol" >"$work/expected"
   report "$1" >"$work/actual"
+  if [ "${2:-}" = damaged ]; then
+    grep -q $'^Total size : .\{15\}\r$' "$work/actual" || fail "no total size line"
+    sed -i '$d' "$work/expected" "$work/actual"
+  fi
   cmp -s "$work/expected" "$work/actual" ||
     fail "report differs:$(diff "$work/expected" "$work/actual" | cat -A)"
 }
@@ -73,13 +82,13 @@ boot() { # LOG EXPECTED_STATUS BOOT_ARGS...
     fail "boot ended with $status, not $expected:$(console_text "$log" | tail -n 5)"
 }
 
-listing() {
+listing() { # [damaged]
   local fs=FS${tools_on:-${#volumes[@]}}
   startup_script "$fs" dirlist.efi 'echo "dirlist-status %lasterror%"' coldreset.efi \
     'echo "after coldreset"' >"$work/startup.nsh"
   build_disks
   boot "$work/log" 0 "${disks[@]}"
-  check_report "$work/log"
+  check_report "$work/log" "${1:-}"
   console_has "$work/log" "dirlist-status 0x0" || fail "dirlist did not return 0"
   ! console_has "$work/log" "after coldreset" || fail "coldreset returned"
 }
@@ -134,6 +143,7 @@ secure() { # signed|unsigned
 
 case "$mode" in
   listing | coldreset) "$mode" ;;
+  damaged) listing damaged ;;
   signed | unsigned) secure "$mode" ;;
   *) fail "unknown mode $mode" ;;
 esac

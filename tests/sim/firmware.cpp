@@ -7,12 +7,22 @@
 namespace sim {
 
 struct FileHandle {
-  EFI_FILE_PROTOCOL Protocol; // first, so This is the handle
-  int Directory;
-  std::string Path;
-  bool IsRoot;
+  EFI_FILE_PROTOCOL Protocol{}; // first, so This is the handle
+  int Directory = Volume::ROOT;
+  const FileHandle *Parent = nullptr;   // null for the root
+  const std::u16string *Name = nullptr; // in the tree; a path only when shown
   size_t Position = 0;
   bool Open = true;
+  mutable std::string Shown;
+
+  const std::string &Path() const {
+    if (Shown.empty()) {
+      Shown = Parent == nullptr
+                  ? "/"
+                  : Parent->Path() + (Parent->Parent ? "/" : "") + Ascii(*Name);
+    }
+    return Shown;
+  }
 };
 
 namespace {
@@ -117,6 +127,21 @@ Firmware::~Firmware() {
   Current = nullptr;
 }
 
+void Firmware::Log(const std::string &Call, const FileHandle *H,
+                   const std::u16string &More) {
+  if (!KeepCalls) {
+    return;
+  }
+  std::string Line = Call;
+  if (H != nullptr) {
+    Line += " " + H->Path();
+  }
+  if (!More.empty()) {
+    Line += " " + Ascii(More);
+  }
+  CallLog.push_back(std::move(Line));
+}
+
 std::u16string Firmware::Screen() const {
   std::u16string All;
   for (const std::u16string &Text : Texts) {
@@ -131,7 +156,7 @@ void Firmware::Finish() {
   }
   for (auto &H : Handles) {
     if (H->Open) {
-      Breach("handle " + H->Path + " never closed");
+      Breach("handle " + H->Path() + " never closed");
     }
   }
 }
@@ -163,7 +188,7 @@ EFI_STATUS Firmware::FreePool(VOID *Buffer) {
   }
   std::free(const_cast<UINT8 *>(It->first));
   Blocks.erase(It);
-  return EFI_SUCCESS;
+  return Fail.FreePool.value_or(EFI_SUCCESS);
 }
 
 EFI_STATUS Firmware::LocateProtocol(EFI_GUID *Protocol, VOID *Registration,
@@ -185,15 +210,17 @@ EFI_STATUS Firmware::OpenVolume(EFI_FILE_PROTOCOL **Root) {
   if (Fails(Fail.OpenVolume)) {
     return *Fail.OpenVolume;
   }
-  *Root = &NewHandle(Volume::ROOT, "/")->Protocol;
-  Handles.back()->IsRoot = true;
+  *Root = &NewHandle(Volume::ROOT, nullptr, nullptr)->Protocol;
   return Result(Fail.OpenVolume);
 }
 
-FileHandle *Firmware::NewHandle(int Directory, std::string Path) {
-  Handles.push_back(
-      std::make_unique<FileHandle>(FileHandle{{}, Directory, std::move(Path), false}));
+FileHandle *Firmware::NewHandle(int Directory, const FileHandle *Parent,
+                                const std::u16string *Name) {
+  Handles.push_back(std::make_unique<FileHandle>());
   FileHandle *H = Handles.back().get();
+  H->Directory = Directory;
+  H->Parent = Parent;
+  H->Name = Name;
   HandleOf[&H->Protocol] = H;
   H->Protocol.Revision = 0x00010000;
   H->Protocol.Open = OpenEntry;
@@ -208,7 +235,7 @@ FileHandle *Firmware::Handle(EFI_FILE_PROTOCOL *This) {
   auto It = HandleOf.find(This);
   if (It != HandleOf.end()) {
     if (!It->second->Open) {
-      Breach("call on closed handle " + It->second->Path);
+      Breach("call on closed handle " + It->second->Path());
     }
     return It->second;
   }
@@ -219,7 +246,7 @@ FileHandle *Firmware::Handle(EFI_FILE_PROTOCOL *This) {
 EFI_STATUS Firmware::Open(FileHandle *H, EFI_FILE_PROTOCOL **New, CHAR16 *Name,
                           UINT64 Mode, UINT64 Attributes) {
   std::u16string Wanted(Name);
-  Log("Open " + H->Path + " " + Ascii(Wanted));
+  Log("Open", H, Wanted);
   if (Mode != EFI_FILE_MODE_READ || Attributes != 0) {
     Breach("Open of " + Ascii(Wanted) + " not read-only");
   }
@@ -233,24 +260,23 @@ EFI_STATUS Firmware::Open(FileHandle *H, EFI_FILE_PROTOCOL **New, CHAR16 *Name,
     if (E.Directory == NO_DIRECTORY) {
       return EFI_ACCESS_DENIED; // a plain file: nothing the tools may open
     }
-    std::string Path = H->Path + (H->IsRoot ? "" : "/") + Ascii(Wanted);
-    *New = &NewHandle(E.Directory, Path)->Protocol;
+    *New = &NewHandle(E.Directory, H, &E.Name)->Protocol;
     return Result(Find(Fail.Open, Wanted));
   }
   return EFI_NOT_FOUND;
 }
 
 EFI_STATUS Firmware::Close(FileHandle *H) {
-  Log("Close " + H->Path);
+  Log("Close", H);
   if (!H->Open) {
     return EFI_SUCCESS; // the breach is already recorded
   }
   H->Open = false;
   OpenHandles--;
-  if (H->IsRoot && OpenHandles != 0) {
+  if (H->Parent == nullptr && OpenHandles != 0) {
     Breach("root closed while " + std::to_string(OpenHandles) + " handles are open");
   }
-  return EFI_SUCCESS;
+  return Fail.Close.value_or(EFI_SUCCESS);
 }
 
 bool Firmware::LiveRange(const VOID *Start, UINTN Size) const {
@@ -264,7 +290,7 @@ bool Firmware::LiveRange(const VOID *Start, UINTN Size) const {
 }
 
 EFI_STATUS Firmware::Read(FileHandle *H, UINTN *Size, VOID *Buffer) {
-  Log("Read " + H->Path);
+  Log("Read", H);
   if (!LiveRange(Buffer, *Size)) {
     Breach("Read into " + std::to_string(*Size) + " bytes that are no live block");
     return EFI_INVALID_PARAMETER;
@@ -298,13 +324,16 @@ EFI_STATUS Firmware::Read(FileHandle *H, UINTN *Size, VOID *Buffer) {
 }
 
 EFI_STATUS Firmware::SetPosition(FileHandle *H, UINT64 Position) {
-  Log("SetPosition " + H->Path + " " + std::to_string(Position));
+  Log("SetPosition", H, Position == 0 ? u"0" : u"elsewhere");
+  if (Fails(Fail.SetPosition)) {
+    return *Fail.SetPosition;
+  }
   // A directory can only be rewound.
   if (Position != 0) {
     return EFI_UNSUPPORTED;
   }
   H->Position = 0;
-  return EFI_SUCCESS;
+  return Result(Fail.SetPosition);
 }
 
 EFI_STATUS Firmware::OutputString(CHAR16 *Text) {

@@ -61,7 +61,9 @@ struct Faults {
   bool AllocateNullBlock = false;                    // success, but no block
   std::map<std::pair<int, size_t>, EFI_STATUS> Read; // by directory, position
   std::map<std::u16string, EFI_STATUS> Open;         // by name, anywhere
-  std::optional<EFI_STATUS> OutputString;
+  // Statuses the tools do not examine: Close and FreePool release all the
+  // same, and a failing SetPosition leaves the position where it was.
+  std::optional<EFI_STATUS> SetPosition, Close, FreePool, OutputString;
 };
 
 struct ResetCall {
@@ -83,6 +85,7 @@ public:
   EFI_SYSTEM_TABLE *SystemTable() { return &Table; }
   Volume Tree; // what the one Simple File System holds
   Faults Fail;
+  bool KeepCalls = true; // Calls() costs time on big walks
 
   // Every OutputString text, one element per call.
   const std::vector<std::u16string> &Output() const { return Texts; }
@@ -112,10 +115,12 @@ public:
   FileHandle *Handle(EFI_FILE_PROTOCOL *This);
 
 private:
-  FileHandle *NewHandle(int Directory, std::string Path);
+  FileHandle *NewHandle(int Directory, const FileHandle *Parent,
+                        const std::u16string *Name);
   bool LiveRange(const VOID *Start, UINTN Size) const;
   void Breach(std::string What) { BreachLog.push_back(std::move(What)); }
-  void Log(std::string Call) { CallLog.push_back(std::move(Call)); }
+  void Log(const std::string &Call, const FileHandle *H = nullptr,
+           const std::u16string &More = u"");
 
   EFI_SYSTEM_TABLE Table{};
   EFI_BOOT_SERVICES Boot{};
