@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_CONFIG := -S . -B $(BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all images run sign screenshot test fuzz clean
+.PHONY: all images run sign screenshot test fuzz bench clean
 
 # make run [VOLUME=folder]: the tools on OVMF, listing the sample tree or a
 # copy of the folder.
@@ -38,6 +38,10 @@ fuzz: deps-test $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS) --target listing_fuzzer
 	tests/fuzz/fuzz.sh $(BUILD)/tests/fuzz/listing_fuzzer $(FUZZ_SECONDS) tests/fuzz/seeds \
 	  $(BUILD)/fuzz-findings
+
+bench: deps-bench deps-test $(BUILD)/Makefile
+	cmake --build $(BUILD) -j $(JOBS) --target dirlist coldreset walk_cost
+	bench/run.sh $(BUILD)
 
 $(BUILD)/Makefile: CMakeLists.txt
 	cmake $(CMAKE_CONFIG)

@@ -7,6 +7,7 @@
 #   --secure       the Secure-Boot-enforcing firmware with its test keys
 #   --until TEXT   stop as soon as the console has shown TEXT (a basic regex)
 #   --screenshot PNG  with --until: first save the graphical console as PNG
+#   --stamps FILE  every console line, stamped with the host's time of arrival
 #   --timeout SEC  give up after SEC seconds (default 120)
 # Exit status: 0 when the platform reset (QEMU ends on it), 3 when TEXT was
 # shown, 124 on timeout.
@@ -16,7 +17,7 @@ trap '' PIPE # a write to a QEMU that has just ended fails; it must not kill us
 
 ovmf=/usr/share/OVMF
 code=$ovmf/OVMF_CODE_4M.fd vars=$ovmf/OVMF_VARS_4M.fd machine=q35
-log= show= until= screenshot= timeout=120 disks=()
+log= show= until= screenshot= stamps= timeout=120 disks=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --log) log=$2; shift ;;
@@ -25,6 +26,7 @@ while [ $# -gt 0 ]; do
               machine=q35,smm=on ;;
     --until) until=$2; shift ;;
     --screenshot) screenshot=$(realpath "$2"); shift ;;
+    --stamps) stamps=$2; shift ;;
     --timeout) timeout=$2; shift ;;
     -*) die "unknown option $1" ;;
     *) disks+=("$1") ;;
@@ -56,7 +58,11 @@ for i in "${!disks[@]}"; do
 done
 
 : >"$log"
-qemu-system-x86_64 "${args[@]}" <"$work/keys" >"$log" 2>&1 &
+if [ -n "$stamps" ]; then
+  qemu-system-x86_64 "${args[@]}" <"$work/keys" > >(tee "$log" | ts '%.s' >"$stamps") 2>&1 &
+else
+  qemu-system-x86_64 "${args[@]}" <"$work/keys" >"$log" 2>&1 &
+fi
 qemu=$!
 exec 3>"$work/keys" # held open so QEMU's console input stays connected
 exec 4>"$work/monitor.in" 5<"$work/monitor.out"

@@ -12,6 +12,7 @@ packages() {
     build) echo "$build" ;;
     run) echo "$build $boot" ;;
     sign) echo "$build $sign" ;;
+    bench) echo "$build $boot valgrind moreutils gnuplot-nox" ;;
     test) echo "$build $boot $sign libclang-rt-14-dev libgtest-dev libgmock-dev clang-format" ;;
     *) echo "deps.sh: no package set '$1'" >&2; exit 2 ;;
   esac

@@ -129,6 +129,7 @@ Firmware::~Firmware() {
 
 void Firmware::Log(const std::string &Call, const FileHandle *H,
                    const std::u16string &More) {
+  CallTotal++;
   if (!KeepCalls) {
     return;
   }

@@ -93,6 +93,8 @@ public:
   std::u16string Screen() const;
   // Every other firmware call, in order, as "Read /EFI" and the like.
   const std::vector<std::string> &Calls() const { return CallLog; }
+  // How many there were, also when they are not kept.
+  size_t CallCount() const { return CallTotal; }
   const std::vector<ResetCall> &Resets() const { return ResetLog; }
   // Breaches so far; Finish() adds every block and handle still held.
   const std::vector<std::string> &Breaches() const { return BreachLog; }
@@ -136,6 +138,7 @@ private:
   std::vector<std::unique_ptr<FileHandle>> Handles;
   std::map<const EFI_FILE_PROTOCOL *, FileHandle *> HandleOf;
   size_t OpenHandles = 0;
+  size_t CallTotal = 0;
   int Allocations = 0;
   size_t MostBlocks = 0;
   size_t MostHandles = 0;

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# run.sh BUILD_DIR: every benchmark; prints one table, writes it with the
+# date and the machine's cores to bench/RESULTS.md, and plots the firmware
+# timings in bench/firmware-timing.png. Exits 1 if an image is over budget.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+FLOOR=1024 # a PE32+ image at 512-byte file alignment: headers and one section
+declare -A BUDGET=([dirlist]=3072 [coldreset]=1024)
+
+echo "measuring the images, the cost per entry, then the firmware (a few minutes)" >&2
+"$here/cost.sh" "$build" >"$work/cost"
+"$here/firmware.sh" "$build" >"$work/firmware"
+
+over=
+{
+  echo "| Measure | dirlist | Against | Ratio |"
+  echo "|---|---|---|---|"
+  for image in dirlist coldreset; do
+    size=$(stat -c %s "$build/$image.efi")
+    verdict="within its budget of ${BUDGET[$image]} B"
+    if [ "$size" -gt "${BUDGET[$image]}" ]; then
+      verdict="OVER its budget of ${BUDGET[$image]} B"
+      over=1
+    fi
+    echo "| $image.efi size | $size B | floor $FLOOR B | $(awk -v a="$size" -v b="$FLOOR" \
+      'BEGIN { printf "%.1f x", a / b }'), $verdict |"
+  done
+  awk '
+    { t[$1, $2] = $3; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } }
+    END {
+      for (i = 1; i <= n; i++) {
+        v = order[i]; ls = v ~ /^tree/ ? "ls -r" : "ls"
+        printf "| OVMF, %s: best of 3 | %.3f s | shell %s %.3f s | %.2f x |\n",
+               v, t[v, "dirlist"], ls, t[v, "ls"], t[v, "dirlist"] / t[v, "ls"]
+      }
+    }' "$work/firmware"
+  awk '
+    $2 == 1000 { first[$1] = $4 }
+    $1 == "root" && $2 == 1000 { output = $5; other = $6 }
+    { rows[++n] = $0 }
+    END {
+      for (i = 1; i <= n; i++) {
+        split(rows[i], f, " ")
+        printf "| own instructions per %s entry, %d entries | %.1f | %.1f at 1000 | %.2f x |\n",
+               f[1], f[2], f[4], first[f[1]], f[4] / first[f[1]]
+      }
+      printf "| firmware calls per root entry | OutputString %.2f, others %.2f | | |\n",
+             output, other
+    }' "$work/cost"
+} >"$work/table"
+
+{
+  echo "# Benchmark results"
+  echo
+  echo "$(date -u +%Y-%m-%d), $(nproc) cores, $(uname -m); \`make bench\` to reproduce."
+  echo
+  cat "$work/table"
+  echo
+  echo "![dirlist and the shell's ls on OVMF](firmware-timing.png)"
+} >"$here/RESULTS.md"
+cat "$work/table"
+
+awk '{ t[$1, $2] = $3; if (!($1 in s)) { s[$1] = 1; o[++n] = $1 } }
+     END { for (i = 1; i <= n; i++) print o[i], t[o[i], "dirlist"], t[o[i], "ls"] }' \
+  "$work/firmware" >"$work/plot.dat"
+gnuplot <<PLOT
+set terminal png size 800,480
+set output "$here/firmware-timing.png"
+set title "Listing on OVMF under QEMU (best of 3 rounds)"
+set ylabel "seconds"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.8 border -1
+set key top left
+plot "$work/plot.dat" using 2:xtic(1) title "dirlist", "" using 3 title "UEFI shell ls (ls -r for the tree)"
+PLOT
+
+if [ -n "$over" ]; then
+  echo "an image is over its budget" >&2
+  exit 1
+fi
