@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_CONFIG := -S . -B $(BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all images run sign screenshot test fuzz bench clean
+.PHONY: all configure images run sign screenshot test fuzz bench clean
 
 # make run [VOLUME=folder]: the tools on OVMF, listing the sample tree or a
 # copy of the folder.
@@ -18,7 +18,11 @@ FUZZ_SECONDS ?= 600
 
 all: images
 
-images: deps-build $(BUILD)/Makefile
+# Every time: CMake then finds what the deps step has just installed.
+configure:
+	@cmake $(CMAKE_CONFIG) >/dev/null
+
+images: deps-build configure
 	cmake --build $(BUILD) -j $(JOBS) --target dirlist coldreset
 
 run: deps-run images
@@ -30,21 +34,18 @@ sign: deps-sign images
 screenshot: deps-run images
 	@scripts/screenshot.sh $(BUILD) docs/screenshot.png
 
-test: deps-test $(BUILD)/Makefile
+test: deps-test configure
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-fuzz: deps-test $(BUILD)/Makefile
+fuzz: deps-test configure
 	cmake --build $(BUILD) -j $(JOBS) --target listing_fuzzer
 	tests/fuzz/fuzz.sh $(BUILD)/tests/fuzz/listing_fuzzer $(FUZZ_SECONDS) tests/fuzz/seeds \
 	  $(BUILD)/fuzz-findings
 
-bench: deps-bench deps-test $(BUILD)/Makefile
+bench: deps-bench configure
 	cmake --build $(BUILD) -j $(JOBS) --target dirlist coldreset walk_cost
 	bench/run.sh $(BUILD)
-
-$(BUILD)/Makefile: CMakeLists.txt
-	cmake $(CMAKE_CONFIG)
 
 deps-%:
 	@scripts/deps.sh $*

@@ -111,6 +111,14 @@ from_description() { # DESCRIPTION IMAGE
   fallocate --dig-holes "$image" # the zeros need no room on the host
 }
 
+# Whether FAT can hold NAME: at most 255 characters, none of them a control
+# character or one of "*:<>?\|, not only dots, not ending in a dot or space.
+fat_name() {
+  local n=$1
+  [ ${#n} -le 255 ] && ! [[ $n =~ [[:cntrl:]\"*:\<\>?\\|] ]] && ! [[ $n =~ ^\.+$ ]] &&
+    ! [[ $n =~ [.\ ]$ ]]
+}
+
 # The first thing in DIR that FAT cannot hold, as an error line.
 folder_problem() {
   local dir=$1 found
@@ -118,17 +126,13 @@ folder_problem() {
   [ -z "$found" ] || { echo "$found: too large for FAT32 (4 GiB - 1 at most)"; return; }
   found=$(find "$dir" -mindepth 1 ! -type f ! -type d -print -quit)
   [ -z "$found" ] || { echo "$found: neither a file nor a folder"; return; }
-  found=$(find "$dir" -mindepth 1 -print0 | while IFS= read -r -d '' p; do
-    n=${p##*/}
-    if [ ${#n} -gt 255 ] || [[ $n =~ [[:cntrl:]\"*:\<\>?\\|] ]] || [[ $n =~ ^\.+$ ]] ||
-       [[ $n =~ [.\ ]$ ]]; then
-      printf '%s' "$p"
-      break
-    fi
-  done)
-  [ -z "$found" ] || { echo "$found: a name FAT cannot hold"; return; }
+  # Reading from process substitutions: a loop that stops early must not
+  # fail a pipe under pipefail.
+  while IFS= read -r -d '' p; do
+    fat_name "${p##*/}" || { echo "$p: a name FAT cannot hold"; return; }
+  done < <(find "$dir" -mindepth 1 -print0)
   # FAT folds case: two names that differ only in case cannot share a folder.
-  found=$(find "$dir" -mindepth 1 -print | awk '{ k = tolower($0) } seen[k]++ { print; exit }')
+  found=$(awk '{ k = tolower($0) } seen[k]++ { print; exit }' < <(find "$dir" -mindepth 1))
   [ -z "$found" ] || echo "$found: a name FAT cannot hold beside another that differs only in case"
 }
 

@@ -59,8 +59,10 @@ build_disks() { # writes the disk list into the array disks
 }
 
 # The report in the console text: from its header line through its total.
+# awk reads on to the end, so that the pipe does not fail under pipefail.
 report() {
-  console_text "$1" | awk '/^Name +Size\r$/ { on = 1 } on { print } /^Total size : / { exit }'
+  console_text "$1" |
+    awk '/^Name +Size\r$/ { on = 1 } on && !done { print } /^Total size : / { done = 1 }'
 }
 
 check_report() { # LOG [damaged]
