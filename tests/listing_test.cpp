@@ -79,9 +79,10 @@ TEST_F(ListingTest, WorkedExampleCallForCall) {
   Expected.insert(Expected.end(), 31, u" ");
   Expected.push_back(u"            0 B");
   Expected.push_back(u"\r\n");
-  for (const char16_t *Text : {u"-", u"Total files: ", u"3", u"\r\nTotal size : ",
-                               u"          1.5 M", u"\r\n"}) {
-    Expected.push_back(Text[0] == u'-' ? Widen(RULE) : Text);
+  Expected.push_back(Widen(RULE));
+  for (const char16_t *Text :
+       {u"Total files: ", u"3", u"\r\nTotal size : ", u"          1.5 M", u"\r\n"}) {
+    Expected.push_back(Text);
   }
   EXPECT_EQ(Fw.Output(), Expected);
 }
