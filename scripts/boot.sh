@@ -64,8 +64,9 @@ else
   qemu-system-x86_64 "${args[@]}" <"$work/keys" >"$log" 2>&1 &
 fi
 qemu=$!
-exec 3>"$work/keys" # held open so QEMU's console input stays connected
-exec 4>"$work/monitor.in" 5<"$work/monitor.out"
+# Read-write opens of the pipes never block, even if QEMU failed to start;
+# the console input stays connected while we hold it.
+exec 3<>"$work/keys" 4<>"$work/monitor.in" 5<>"$work/monitor.out"
 if [ -n "$show" ]; then
   tail -f --pid="$qemu" "$log" &
   tail=$!
