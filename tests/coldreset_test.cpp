@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "support.h"
 
@@ -9,6 +10,9 @@ extern "C" EFI_STATUS EFIAPI ResetMain(EFI_HANDLE ImageHandle,
                                        EFI_SYSTEM_TABLE *SystemTable);
 
 namespace {
+
+static_assert(std::is_same_v<decltype(&ResetMain), EFI_IMAGE_ENTRY_POINT>,
+              "the firmware calls ResetMain as an image entry point");
 
 using ::testing::IsEmpty;
 

@@ -1,3 +1,5 @@
+#include <type_traits>
+
 #include "support.h"
 
 using ::testing::Contains;
@@ -5,6 +7,9 @@ using ::testing::ElementsAreArray;
 using ::testing::Not;
 
 namespace {
+
+static_assert(std::is_same_v<decltype(&ListingMain), EFI_IMAGE_ENTRY_POINT>,
+              "the firmware calls ListingMain as an image entry point");
 
 constexpr UINT64 KiB = 1ULL << 10, MiB = 1ULL << 20;
 constexpr int ROOT = sim::Volume::ROOT;

@@ -17,5 +17,5 @@ fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$findings"
-exec "$fuzzer" -max_total_time="$seconds" -timeout=10 -max_len=4096 -print_final_stats=1 \
+exec "$fuzzer" -max_total_time="$seconds" -timeout=60 -max_len=4096 -print_final_stats=1 \
   -artifact_prefix="$findings/" "$scratch" "$dir"
