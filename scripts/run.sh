@@ -21,6 +21,7 @@ startup_script FS1 dirlist.efi coldreset.efi >"$work/startup.nsh"
 tools_items "$build" "$work/startup.nsh" >"$work/tools.vol"
 "$here/fatimage.sh" "$work/tools.vol" "$work/tools.img"
 
-"$here/boot.sh" --show --timeout 120 "$work/data.img" "$work/tools.img" ||
-  die "the platform did not reset in time"
-echo
+status=0
+"$here/boot.sh" --show --timeout 120 "$work/data.img" "$work/tools.img" || status=$?
+printf '\033[0m\n' # the firmware leaves its colours set on the terminal
+[ "$status" -eq 0 ] || die "the platform did not reset in time"
