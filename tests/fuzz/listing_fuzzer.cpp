@@ -18,6 +18,7 @@ constexpr int MAX_DIRECTORIES = 8;
 constexpr int MAX_ENTRIES = 8;
 constexpr size_t LONGEST_NAME = 600; // units; the record holds 471 at most
 constexpr int MAX_FAULTS = 8;
+constexpr UINTN RECORD_HEADER = __builtin_offsetof(EFI_FILE_INFO, FileName);
 
 [[noreturn]] void Die(const std::string &What) {
   std::fprintf(stderr, "listing fuzzer: %s\n", What.c_str());
@@ -172,7 +173,7 @@ private:
       auto Injected = Fail.Read.find({D, Position});
       const sim::Entry &E = Entries[Position];
       if ((Injected != Fail.Read.end() && EFI_ERROR(Injected->second)) ||
-          80 + 2 * (E.Name.size() + 1) > ENTRY_BUFFER_SIZE) {
+          RECORD_HEADER + sizeof(CHAR16) * (E.Name.size() + 1) > ENTRY_BUFFER_SIZE) {
         break;
       }
       if (E.Name == u"." || E.Name == u"..") {
