@@ -1,5 +1,14 @@
 # Shared by the scripts: sourced, not run.
 
+tree_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The description of the sample volume: the README's example tree.
+sample_volume=$tree_root/tests/qemu/volumes/example.vol
+
+# The levels dirlist's walk descends below the root.
+walk_depth() {
+  sed -n 's/.*MAX_WALK_DEPTH = \([0-9]*\);/\1/p' "$tree_root/dirlist/dirlist.h"
+}
+
 # The firmware console as plain text: terminal escape sequences removed.
 console_text() {
   sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' "$@"

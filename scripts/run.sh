@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 if [ -n "$folder" ]; then
   "$here/fatimage.sh" --folder "$folder" "$work/data.img"
 else
-  "$here/fatimage.sh" "$here/../tests/qemu/volumes/example.vol" "$work/data.img"
+  "$here/fatimage.sh" "$sample_volume" "$work/data.img"
 fi
 
 startup_script FS1 dirlist.efi coldreset.efi >"$work/startup.nsh"

@@ -9,7 +9,7 @@ build=$1 png=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$here/fatimage.sh" "$here/../tests/qemu/volumes/example.vol" "$work/data.img"
+"$here/fatimage.sh" "$sample_volume" "$work/data.img"
 startup_script FS1 dirlist.efi >"$work/startup.nsh"
 tools_items "$build" "$work/startup.nsh" >"$work/tools.vol"
 "$here/fatimage.sh" "$work/tools.vol" "$work/tools.img"

@@ -9,7 +9,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$1
 limit=32768
-depth=$(sed -n 's/.*MAX_WALK_DEPTH = \([0-9]*\);/\1/p' "$here/../dirlist/dirlist.h")
+source "$here/../scripts/lib.sh"
+depth=$(walk_depth)
 
 cat "$build"/CMakeFiles/dirlist_objects.dir/dirlist/*.su | awk -F'\t' -v depth="$depth" \
   -v limit="$limit" '

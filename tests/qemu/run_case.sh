@@ -31,7 +31,7 @@ done
 volumes=("$@")
 
 export FATPATCH=$build/tests/qemu/fatpatch
-max_depth=$(sed -n 's/.*MAX_WALK_DEPTH = \([0-9]*\);/\1/p' "$here/../../dirlist/dirlist.h")
+max_depth=$(walk_depth)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
