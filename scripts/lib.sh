@@ -25,17 +25,12 @@ die() {
   exit 1
 }
 
-# A startup.nsh for the UEFI shell: echo off, go to volume FS, run COMMANDs.
-startup_script() { # FS COMMAND...
-  local fs=$1
-  shift
-  printf '@echo -off\r\n%s:\r\n' "$fs"
-  printf '%s\r\n' "$@"
+# Where BUILD holds the images for ARCH.
+images_dir() { # BUILD ARCH
+  if [ "$2" = x64 ]; then echo "$1"; else echo "$1/$2"; fi
 }
 
-# The volume description lines (see fatimage.sh) that add the two images of
-# BUILD and the shell script STARTUP as startup.nsh.
-tools_items() { # BUILD STARTUP
-  printf 'copy %s %s\n' dirlist.efi "$1/dirlist.efi" coldreset.efi "$1/coldreset.efi" \
-    startup.nsh "$2"
+# The file a firmware of ARCH boots from removable media, \EFI\BOOT\ this.
+boot_file() { # ARCH
+  echo "BOOT${1^^}.EFI"
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # run.sh BUILD_DIR [FOLDER]: boots OVMF under QEMU with a data volume first
-# (the sample tree, or a copy of FOLDER) and the tools on a second volume,
-# whose startup.nsh has the UEFI shell run dirlist and then coldreset, whose
-# reset ends QEMU. The console comes to the terminal as the firmware prints it.
+# (the sample tree, or a copy of FOLDER) and the tools on a second volume;
+# the firmware's shell runs dirlist and then coldreset, whose reset ends
+# QEMU. The console comes to the terminal as the firmware prints it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -17,11 +17,8 @@ else
   "$here/fatimage.sh" "$sample_volume" "$work/data.img"
 fi
 
-startup_script FS1 dirlist.efi coldreset.efi >"$work/startup.nsh"
-tools_items "$build" "$work/startup.nsh" >"$work/tools.vol"
-"$here/fatimage.sh" "$work/tools.vol" "$work/tools.img"
-
 status=0
-"$here/boot.sh" --show --timeout 120 "$work/data.img" "$work/tools.img" || status=$?
+"$here/boot.sh" --firmware x64-edk2 --build "$build" --show --timeout 120 "$work/data.img" \
+  -- "run dirlist" "run coldreset" || status=$?
 printf '\033[0m\n' # the firmware leaves its colours set on the terminal
 [ "$status" -eq 0 ] || die "the platform did not reset in time"

@@ -1,0 +1,93 @@
+# Shared by the scripts: sourced, not run. The firmware kinds the tools boot
+# on under QEMU, named ARCH-FAMILY, one entry each:
+#   qemu, machine, cpu   qemu-system-QEMU -machine MACHINE [-cpu CPU]
+#                        (smm=on: the flash is SMM-protected, as a secure
+#                        x86 build needs)
+#   code, vars           the firmware and the variable store it starts from
+#                        (pflash; a copy of vars is used), or
+#   bios                 one image loaded with -bios
+#   secure_*             code, vars and (if another) machine of the Secure
+#                        Boot variant with the ovmf package's test keys
+#                        enrolled
+#   disks                how the disks attach: sata (q35's AHCI ports)
+#   shell                how commands reach the firmware and how it reports
+#                        back: edk2 (its UEFI shell runs startup.nsh)
+#   packages             the Debian packages that hold it
+declare -A FIRMWARE_KINDS=(
+  [x64-edk2]="qemu=x86_64 machine=q35 disks=sata shell=edk2
+    code=/usr/share/OVMF/OVMF_CODE_4M.fd vars=/usr/share/OVMF/OVMF_VARS_4M.fd
+    secure_code=/usr/share/OVMF/OVMF_CODE_4M.snakeoil.fd
+    secure_vars=/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd secure_machine=q35,smm=on
+    packages=qemu-system-x86,ovmf"
+)
+
+# Every kind, one a line, in a stable order.
+firmware_kinds() {
+  printf '%s\n' "${!FIRMWARE_KINDS[@]}" | sort
+}
+
+# Sets the fields of KIND's entry as variables, and arch from its name.
+# Fails for a kind with no entry.
+firmware_kind() { # KIND
+  local entry=${FIRMWARE_KINDS[$1]:-} field
+  [ -n "$entry" ] || return 1
+  qemu= machine= cpu= code= vars= bios= secure_code= secure_vars= secure_machine=
+  disks= shell= packages=
+  for field in $entry; do
+    printf -v "${field%%=*}" '%s' "${field#*=}"
+  done
+  arch=${1%%-*}
+  shell_traits
+}
+
+# The QEMU arguments that attach FILE as disk I.
+disk_args() { # I FILE
+  local device
+  case "$disks" in
+    sata) device=ide-hd,bus=ide.$1 ;;
+  esac
+  echo "-drive if=none,id=disk$1,format=raw,file=$2 -device $device,drive=disk$1"
+}
+
+# How EDK2's boot manager names disk I in a device path (a basic regex).
+disk_path() { # I
+  case "$disks" in
+    sata) echo "Sata(0x$1," ;;
+  esac
+}
+
+# What the family's shell shows: the status of an image that returned
+# success, the line end of the text an image prints, what the firmware
+# itself prints when an image resets the platform, and (a basic regex) the
+# firmware's last line before an image starts, if it prints one. And how
+# its waits are skipped: the line after which a key ends a countdown, and
+# the QEMU arguments that end any other wait.
+shell_traits() {
+  case "$shell" in
+    edk2) status_ok=0x0 line_end=$'\r\n' reset_text= start_line=
+          countdown="startup.nsh or any other key" no_wait= ;;
+  esac
+}
+
+# The shell's lines for STEP (see boot.sh), with the tools on disk I.
+shell_lines() { # I STEP
+  local verb=${2%% *} rest=${2#* }
+  case "$shell-$verb" in
+    *-echo) echo "echo \"$rest\"" ;;
+    *-raw) echo "$rest" ;;
+    edk2-run) echo "$rest.efi" ;;
+    edk2-status) echo "echo \"$rest-status %lasterror%\"" ;;
+    *) echo "firmware.sh: no step '$2' for $shell" >&2; return 1 ;;
+  esac
+}
+
+# The lines that go to the shell: for edk2 a startup.nsh (CR LF line ends)
+# that goes to the tools' volume FS<I>.
+shell_script() { # I STEP...
+  local i=$1 step
+  shift
+  printf '@echo -off\r\nFS%s:\r\n' "$i"
+  for step in "$@"; do
+    shell_lines "$i" "$step"
+  done | sed 's/$/\r/'
+}
