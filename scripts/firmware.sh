@@ -9,7 +9,8 @@
 #   secure_*             code, vars and (if another) machine of the Secure
 #                        Boot variant with the ovmf package's test keys
 #                        enrolled
-#   disks                how the disks attach: sata (q35's AHCI ports)
+#   disks                how the disks attach: sata (q35's AHCI ports) or
+#                        virtio (PCI)
 #   shell                how commands reach the firmware and how it reports
 #                        back: edk2 (its UEFI shell runs startup.nsh)
 #   packages             the Debian packages that hold it
@@ -19,6 +20,11 @@ declare -A FIRMWARE_KINDS=(
     secure_code=/usr/share/OVMF/OVMF_CODE_4M.snakeoil.fd
     secure_vars=/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd secure_machine=q35,smm=on
     packages=qemu-system-x86,ovmf"
+  [aa64-edk2]="qemu=aarch64 machine=virt cpu=cortex-a57 disks=virtio shell=edk2
+    code=/usr/share/AAVMF/AAVMF_CODE.fd vars=/usr/share/AAVMF/AAVMF_VARS.fd
+    secure_code=/usr/share/AAVMF/AAVMF_CODE.snakeoil.fd
+    secure_vars=/usr/share/AAVMF/AAVMF_VARS.snakeoil.fd
+    packages=qemu-system-arm,qemu-efi-aarch64"
 )
 
 # Every kind, one a line, in a stable order.
@@ -45,6 +51,7 @@ disk_args() { # I FILE
   local device
   case "$disks" in
     sata) device=ide-hd,bus=ide.$1 ;;
+    virtio) device=virtio-blk-pci,addr=$(printf '%x' $(($1 + 1))) ;;
   esac
   echo "-drive if=none,id=disk$1,format=raw,file=$2 -device $device,drive=disk$1"
 }
@@ -53,6 +60,7 @@ disk_args() { # I FILE
 disk_path() { # I
   case "$disks" in
     sata) echo "Sata(0x$1," ;;
+    virtio) printf 'Pci(0x%X,0x0)\n' $(($1 + 1)) ;;
   esac
 }
 
@@ -64,8 +72,10 @@ disk_path() { # I
 # the QEMU arguments that end any other wait.
 shell_traits() {
   case "$shell" in
+    # QEMU's boot menu setting is the EDK2 boot manager's wait for a key:
+    # AAVMF would otherwise wait 5 s at every boot.
     edk2) status_ok=0x0 line_end=$'\r\n' reset_text= start_line=
-          countdown="startup.nsh or any other key" no_wait= ;;
+          countdown="startup.nsh or any other key" no_wait="-boot menu=on,splash-time=0" ;;
   esac
 }
 
