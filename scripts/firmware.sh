@@ -20,6 +20,11 @@ declare -A FIRMWARE_KINDS=(
     secure_code=/usr/share/OVMF/OVMF_CODE_4M.snakeoil.fd
     secure_vars=/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd secure_machine=q35,smm=on
     packages=qemu-system-x86,ovmf"
+  # The only IA32 build in the package is the Secure-Boot-capable one; its
+  # variable store enrolls no keys, so any image runs.
+  [ia32-edk2]="qemu=i386 machine=q35,smm=on disks=sata shell=edk2
+    code=/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd vars=/usr/share/OVMF/OVMF32_VARS_4M.fd
+    packages=qemu-system-x86,ovmf-ia32"
   [aa64-edk2]="qemu=aarch64 machine=virt cpu=cortex-a57 disks=virtio shell=edk2
     code=/usr/share/AAVMF/AAVMF_CODE.fd vars=/usr/share/AAVMF/AAVMF_VARS.fd
     secure_code=/usr/share/AAVMF/AAVMF_CODE.snakeoil.fd
