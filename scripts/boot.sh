@@ -10,7 +10,7 @@
 # With steps, the tools (the images of --build for KIND's architecture, and
 # for EDK2 the startup.nsh that holds the steps) go on a volume of their own
 # after the disks. The waits a person would skip are skipped: a key stops
-# EDK2's countdown to startup.nsh.
+# EDK2's countdown to startup.nsh and U-Boot's to its autoboot.
 #   --build DIR     the build folder
 #   --tools-on N    put the tools into disk N instead
 #   --added FILE    write FILE the volume description items (see
@@ -69,15 +69,19 @@ cleanup() {
 trap cleanup EXIT
 [ -n "$log" ] || log=$work/console
 
-# The tools and the steps: the tools' volume description, with the
-# startup.nsh that holds the steps.
+# The tools and the steps: the tools' volume description (for EDK2 with the
+# startup.nsh that holds the steps), and the lines to type (for U-Boot).
 place_tools() {
   local i=${tools_on:-${#disks_given[@]}} images item name source
   images=$(images_dir "$build" "$arch")
   shell_script "$i" "${steps[@]}" >"$work/script"
   printf 'copy %s %s\n' dirlist.efi "$images/dirlist.efi" coldreset.efi "$images/coldreset.efi" \
     >"$work/tools.vol"
-  echo "copy startup.nsh $work/script" >>"$work/tools.vol"
+  if [ "$shell" = edk2 ]; then
+    echo "copy startup.nsh $work/script" >>"$work/tools.vol"
+  else
+    mv "$work/script" "$work/typed"
+  fi
   if [ -z "$tools_on" ]; then
     "$here/fatimage.sh" "$work/tools.vol" "$work/tools.img"
     disks_given+=("$work/tools.img")
@@ -90,6 +94,7 @@ place_tools() {
     echo "file $name $(stat -c %s "$source")"
   done <"$work/tools.vol" >"$added"
 }
+: >"$work/typed"
 [ ${#steps[@]} -eq 0 ] || place_tools
 
 args=(-accel tcg -machine "$machine" -m 256 -display none -serial stdio
@@ -124,12 +129,26 @@ if [ -n "$show" ]; then
   tail_pid=$!
 fi
 
-deadline=$((SECONDS + timeout)) pressed=
+mapfile -t typed <"$work/typed"
+
+# U-Boot takes each typed line at its prompt: the next goes in once the
+# console shows one prompt more than lines typed.
+type_next() {
+  local prompts
+  prompts=$(console_text "$log" | awk '/^=> / { n++ } END { print n + 0 }')
+  if [ "$prompts" -gt "$next" ]; then
+    printf '%s\r' "${typed[$next]}" >&3 || true
+    next=$((next + 1))
+  fi
+}
+
+deadline=$((SECONDS + timeout)) pressed= next=0
 while kill -0 "$qemu_pid" 2>/dev/null; do
   if [ -z "$pressed" ] && console_has "$log" "$countdown"; then
     printf ' ' >&3 || true
     pressed=1
   fi
+  [ -z "$pressed" ] || [ "$next" -ge ${#typed[@]} ] || type_next
   if [ -n "$until" ] && console_has "$log" "$until"; then
     sleep 0.5 # let the rest of that line arrive, on both consoles
     if [ -n "$screenshot" ]; then

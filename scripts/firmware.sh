@@ -12,7 +12,8 @@
 #   disks                how the disks attach: sata (q35's AHCI ports) or
 #                        virtio (PCI)
 #   shell                how commands reach the firmware and how it reports
-#                        back: edk2 (its UEFI shell runs startup.nsh)
+#                        back: edk2 (its UEFI shell runs startup.nsh) or
+#                        uboot (commands typed over the serial console)
 #   packages             the Debian packages that hold it
 declare -A FIRMWARE_KINDS=(
   [x64-edk2]="qemu=x86_64 machine=q35 disks=sata shell=edk2
@@ -30,6 +31,12 @@ declare -A FIRMWARE_KINDS=(
     secure_code=/usr/share/AAVMF/AAVMF_CODE.snakeoil.fd
     secure_vars=/usr/share/AAVMF/AAVMF_VARS.snakeoil.fd
     packages=qemu-system-arm,qemu-efi-aarch64"
+  # q35's AHCI rather than the PC's IDE, whose probe waits 1.2 s for each
+  # of its four places that holds no disk.
+  [x64-uboot]="qemu=x86_64 machine=q35 disks=sata shell=uboot
+    bios=/usr/lib/u-boot/qemu-x86_64/u-boot.rom packages=qemu-system-x86,u-boot-qemu"
+  [aa64-uboot]="qemu=aarch64 machine=virt cpu=cortex-a57 disks=virtio shell=uboot
+    bios=/usr/lib/u-boot/qemu_arm64/u-boot.bin packages=qemu-system-arm,u-boot-qemu"
 )
 
 # Every kind, one a line, in a stable order.
@@ -81,7 +88,15 @@ shell_traits() {
     # AAVMF would otherwise wait 5 s at every boot.
     edk2) status_ok=0x0 line_end=$'\r\n' reset_text= start_line=
           countdown="startup.nsh or any other key" no_wait="-boot menu=on,splash-time=0" ;;
+    # U-Boot's console turns every "\n" into "\r\n", also after an "\r".
+    uboot) status_ok=0 line_end=$'\r\r\n' reset_text="resetting ..." start_line="^Booting /"
+           countdown="Hit any key to stop autoboot" no_wait= ;;
   esac
+}
+
+# U-Boot's name for the disks' kind.
+uboot_disks() {
+  if [ "$disks" = sata ]; then echo scsi; else echo "$disks"; fi
 }
 
 # The shell's lines for STEP (see boot.sh), with the tools on disk I.
@@ -92,17 +107,26 @@ shell_lines() { # I STEP
     *-raw) echo "$rest" ;;
     edk2-run) echo "$rest.efi" ;;
     edk2-status) echo "echo \"$rest-status %lasterror%\"" ;;
+    # The ADDR:SIZE form: after a plain bootefi of an image loaded from a
+    # disk, U-Boot's $? is 1 whatever the image returned.
+    uboot-run) printf '%s\n' "load $(uboot_disks) $1 \${loadaddr} $rest.efi" \
+                 'bootefi ${loadaddr}:${filesize}' ;;
+    uboot-status) echo "echo \"$rest-status \$?\"" ;;
     *) echo "firmware.sh: no step '$2' for $shell" >&2; return 1 ;;
   esac
 }
 
 # The lines that go to the shell: for edk2 a startup.nsh (CR LF line ends)
-# that goes to the tools' volume FS<I>.
+# that goes to the tools' volume FS<I>; for uboot the lines to type, after
+# finding the disks.
 shell_script() { # I STEP...
   local i=$1 step
   shift
-  printf '@echo -off\r\nFS%s:\r\n' "$i"
+  case "$shell" in
+    edk2) printf '@echo -off\r\nFS%s:\r\n' "$i" ;;
+    uboot) echo "$(uboot_disks) scan" ;;
+  esac
   for step in "$@"; do
     shell_lines "$i" "$step"
-  done | sed 's/$/\r/'
+  done | if [ "$shell" = edk2 ]; then sed 's/$/\r/'; else cat; fi
 }

@@ -9,9 +9,10 @@ walk_depth() {
   sed -n 's/.*MAX_WALK_DEPTH = \([0-9]*\);/\1/p' "$tree_root/dirlist/dirlist.h"
 }
 
-# The firmware console as plain text: terminal escape sequences removed.
+# The firmware console as plain text: terminal escape sequences removed
+# (control sequences, and the cursor's save and restore).
 console_text() {
-  sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' "$@"
+  sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\x1b[78]//g' "$@"
 }
 
 # Whether the console text of LOG has a line matching PATTERN (basic regex).

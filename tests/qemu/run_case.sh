@@ -15,6 +15,11 @@
 # Options:
 #   --fat N        build the volumes as FAT N
 #   --tools-on N   put the tools on volume N instead
+# and for a limit of the firmware, stated as REASON:
+#   --depth N REASON  the firmware lets the walk go only N levels below
+#                  the root: the report is the one of a walk bounded there
+#   --firmware-line PATTERN REASON  the firmware prints one line matching
+#                  PATTERN (a basic regex) among the report's lines
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 scripts=$here/../../scripts
@@ -23,11 +28,13 @@ source "$scripts/firmware.sh"
 
 kind=$1 mode=$2 build=$3
 shift 3
-tools_on= fat= max_depth=$(walk_depth)
+tools_on= fat= max_depth=$(walk_depth) firmware_line=
 while [ $# -gt 0 ]; do
   case "$1" in
     --tools-on) tools_on=$2; shift 2 ;;
     --fat) fat=$2; shift 2 ;;
+    --depth) max_depth=$2; echo "firmware limit: $3"; shift 3 ;;
+    --firmware-line) firmware_line=$2; echo "firmware limit: $3"; shift 3 ;;
     *) break ;;
   esac
 done
@@ -66,6 +73,12 @@ expected_report() {
 check_report() { # LOG [damaged]
   expected_report >"$work/expected"
   report "$1" >"$work/actual"
+  if [ -n "$firmware_line" ]; then
+    [ "$(grep -c -- "$firmware_line" "$work/actual")" = 1 ] ||
+      fail "not one line '$firmware_line' from the firmware in the report"
+    grep -v -- "$firmware_line" "$work/actual" >"$work/own" || true
+    mv "$work/own" "$work/actual"
+  fi
   if [ "${2:-}" = damaged ]; then
     grep -q "^Total size : .\{15\}${line_end%$'\n'}\$" "$work/actual" || fail "no total size line"
     sed -i '$d' "$work/expected" "$work/actual"
