@@ -58,6 +58,21 @@ firmware_kind() { # KIND
   shell_traits
 }
 
+# Nothing when ARCH-FAMILY has an entry, else one line naming what would do.
+firmware_choice_error() { # ARCH FAMILY
+  local arches families
+  arches=$(firmware_kinds | sed 's/-.*//' | sort -u | tr '\n' ' ')
+  families=$(firmware_kinds | sed 's/.*-//' | sort -u | tr '\n' ' ')
+  if ! [[ " $arches" == *" $1 "* ]]; then
+    echo "unknown ARCH '$1'; the valid ones: ${arches% }"
+  elif ! [[ " $families" == *" $2 "* ]]; then
+    echo "unknown FIRMWARE '$2'; the valid ones: ${families% }"
+  elif [ -z "${FIRMWARE_KINDS[$1-$2]:-}" ]; then
+    echo "no FIRMWARE '$2' for ARCH '$1'; the valid ones for $1:" \
+      "$(firmware_kinds | sed -n "s/^$1-//p" | tr '\n' ' ' | sed 's/ $//')"
+  fi
+}
+
 # The QEMU arguments that attach FILE as disk I.
 disk_args() { # I FILE
   local device

@@ -57,6 +57,23 @@ else
   echo "FAIL folder copied whole and unchanged"
 fi
 
+# make run's choice of firmware: checked before anything is built.
+tree=$(cd "$scripts/.." && pwd)
+while read -r arch firmware said; do
+  expect_error "make run ARCH=$arch FIRMWARE=$firmware" "$said" \
+    make -s -C "$tree" run ARCH="$arch" FIRMWARE="$firmware" BUILD="$work/never"
+done <<'CHOICES'
+arm   edk2   unknown ARCH 'arm'; the valid ones: aa64 ia32 x64\.
+x64   ovmf   unknown FIRMWARE 'ovmf'; the valid ones: edk2 uboot\.
+ia32  uboot  no FIRMWARE 'uboot' for ARCH 'ia32'; the valid ones for ia32: edk2\.
+CHOICES
+if [ -e "$work/never" ]; then
+  failed=$((failed + 1))
+  echo "FAIL a refused make run built something"
+else
+  passed=$((passed + 1))
+fi
+
 images=("$build/dirlist.efi" "$build/coldreset.efi")
 cert=/usr/share/ovmf/PkKek-1-snakeoil.pem
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/own.key" -out "$work/own.pem" \
