@@ -4,14 +4,17 @@
 # timings in bench/firmware-timing.png. Exits 1 if an image is over budget.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../scripts/lib.sh"
 build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-FLOOR=1024 # a PE32+ image at 512-byte file alignment: headers and one section
-declare -A BUDGET=([dirlist]=3072 [coldreset]=1024)
+FLOOR=1024 # a PE image at 512-byte file alignment: headers and one section
+# The budget of each image, by architecture: IA32's code is the larger.
+declare -A BUDGET=([x64/dirlist]=3072 [aa64/dirlist]=3072 [ia32/dirlist]=4096
+                   [x64/coldreset]=1024 [aa64/coldreset]=1024 [ia32/coldreset]=1024)
 # The firmware kinds the shell's ls is measured on (see scripts/firmware.sh).
-KINDS=(x64-edk2)
+KINDS=(x64-edk2 aa64-edk2)
 
 echo "measuring the images, the cost per entry, then the firmware (a few minutes)" >&2
 "$here/cost.sh" "$build" >"$work/cost"
@@ -21,15 +24,18 @@ over=
 {
   echo "| Measure | dirlist | Against | Ratio |"
   echo "|---|---|---|---|"
-  for image in dirlist coldreset; do
-    size=$(stat -c %s "$build/$image.efi")
-    verdict="within its budget of ${BUDGET[$image]} B"
-    if [ "$size" -gt "${BUDGET[$image]}" ]; then
-      verdict="OVER its budget of ${BUDGET[$image]} B"
-      over=1
-    fi
-    echo "| $image.efi size | $size B | floor $FLOOR B | $(awk -v a="$size" -v b="$FLOOR" \
-      'BEGIN { printf "%.1f x", a / b }'), $verdict |"
+  for arch in x64 aa64 ia32; do
+    for image in dirlist coldreset; do
+      size=$(stat -c %s "$(images_dir "$build" "$arch")/$image.efi")
+      budget=${BUDGET[$arch/$image]}
+      verdict="within its budget of $budget B"
+      if [ "$size" -gt "$budget" ]; then
+        verdict="OVER its budget of $budget B"
+        over=1
+      fi
+      echo "| $arch $image.efi size | $size B | floor $FLOOR B | $(awk -v a="$size" \
+        -v b="$FLOOR" 'BEGIN { printf "%.1f x", a / b }'), $verdict |"
+    done
   done
   awk '
     { key = $1 ", " $2; t[key, $3] = $4; if (!(key in seen)) { seen[key] = 1; order[++n] = key } }
