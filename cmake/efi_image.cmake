@@ -1,35 +1,65 @@
-# add_efi_image(NAME ENTRY SOURCES...): builds ${CMAKE_BINARY_DIR}/NAME.efi,
-# a PE32+ EFI application that links against nothing.
+# add_efi_image(NAME ENTRY SOURCES...): builds NAME.efi for every
+# architecture in EFI_ARCHES, an EFI application that links against
+# nothing: ${CMAKE_BINARY_DIR}/NAME.efi for x64, ${CMAKE_BINARY_DIR}/ARCH/NAME.efi
+# for the others. The target NAME builds them all; NAME_ARCH builds one.
 
 find_program(LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 
+# One entry an architecture: clang's target, lld-link's machine, and the
+# flags that architecture needs beyond the shared ones.
+set(EFI_ARCHES x64 aa64 ia32)
+set(EFI_TARGET_x64 x86_64-unknown-windows)
+set(EFI_MACHINE_x64 x64)
+set(EFI_FLAGS_x64 -mno-red-zone)  # firmware interrupts use our stack
+set(EFI_TARGET_aa64 aarch64-unknown-windows)
+set(EFI_MACHINE_aa64 arm64)
+set(EFI_FLAGS_aa64)
+set(EFI_TARGET_ia32 i686-unknown-windows)
+set(EFI_MACHINE_ia32 x86)
+set(EFI_FLAGS_ia32)
+
 set(EFI_COMPILE_OPTIONS
-    --target=x86_64-unknown-windows
     -ffreestanding -nostdinc          # no library, no headers but ours
     -fno-exceptions -fno-rtti
-    -mno-red-zone                     # firmware interrupts use our stack
     -fno-stack-protector -mno-stack-arg-probe
     -fno-unwind-tables -fno-asynchronous-unwind-tables
     -fstack-usage                     # frame sizes, for the stack test
-    -Oz)
+    -Oz -g0)                          # the same code whatever the build type
 
 set(EFI_LINK_OPTIONS
-    -subsystem:efi_application -machine:x64 -nodefaultlib
+    -subsystem:efi_application -nodefaultlib
     -nxcompat -opt:ref -opt:icf
     -debug:none -timestamp:0          # byte-identical rebuilds
     -merge:.rdata=.text)              # constants beside the code: read-only, one section fewer
 
-function(add_efi_image name entry)
-  add_library(${name}_objects OBJECT ${ARGN})
-  target_compile_options(${name}_objects PRIVATE ${EFI_COMPILE_OPTIONS})
-  target_include_directories(${name}_objects PRIVATE ${FIRMWARE_DIR})
+# Where the image NAME for ARCH lands.
+function(efi_image_file var name arch)
+  if(arch STREQUAL "x64")
+    set(${var} ${CMAKE_BINARY_DIR}/${name}.efi PARENT_SCOPE)
+  else()
+    set(${var} ${CMAKE_BINARY_DIR}/${arch}/${name}.efi PARENT_SCOPE)
+  endif()
+endfunction()
 
-  set(image ${CMAKE_BINARY_DIR}/${name}.efi)
-  add_custom_command(
-    OUTPUT ${image}
-    COMMAND ${LLD_LINK} ${EFI_LINK_OPTIONS} -entry:${entry} -out:${image}
-            $<TARGET_OBJECTS:${name}_objects>
-    DEPENDS ${name}_objects $<TARGET_OBJECTS:${name}_objects>
-    COMMAND_EXPAND_LISTS VERBATIM)
-  add_custom_target(${name} ALL DEPENDS ${image})
+function(add_efi_image name entry)
+  add_custom_target(${name} ALL)
+  foreach(arch IN LISTS EFI_ARCHES)
+    set(objects ${name}_${arch}_objects)
+    add_library(${objects} OBJECT ${ARGN})
+    target_compile_options(${objects} PRIVATE --target=${EFI_TARGET_${arch}}
+                           ${EFI_FLAGS_${arch}} ${EFI_COMPILE_OPTIONS})
+    target_include_directories(${objects} PRIVATE ${FIRMWARE_DIR})
+
+    efi_image_file(image ${name} ${arch})
+    get_filename_component(image_dir ${image} DIRECTORY)
+    file(MAKE_DIRECTORY ${image_dir})
+    add_custom_command(
+      OUTPUT ${image}
+      COMMAND ${LLD_LINK} ${EFI_LINK_OPTIONS} -machine:${EFI_MACHINE_${arch}}
+              -entry:${entry} -out:${image} $<TARGET_OBJECTS:${objects}>
+      DEPENDS ${objects} $<TARGET_OBJECTS:${objects}>
+      COMMAND_EXPAND_LISTS VERBATIM)
+    add_custom_target(${name}_${arch} DEPENDS ${image})
+    add_dependencies(${name} ${name}_${arch})
+  endforeach()
 endfunction()

@@ -45,14 +45,29 @@ void PrintPadded(const CHAR16 *Text, INT32 Width) {
   }
 }
 
+// Value / 10, truncated, and the remainder it leaves. Long division in
+// 16-bit steps: each step divides a number below 10 * 2^16, which every
+// target does natively, so IA32 needs no 64-bit division helper.
+static UINT32 DivideBy10(UINT64 *Value) {
+  UINT64 Quotient = 0;
+  UINT32 Remainder = 0;
+  for (INT32 Shift = 48; Shift >= 0; Shift -= 16) {
+    UINT32 Part = (Remainder << 16) | static_cast<UINT32>((*Value >> Shift) & 0xFFFF);
+    Quotient = (Quotient << 16) | (Part / 10);
+    Remainder = Part % 10;
+  }
+  *Value = Quotient;
+  return Remainder;
+}
+
 UINTN FormatDecimal(UINT64 Value, CHAR16 *Digits) {
   if (Value == 0) {
     Digits[0] = u'0';
     return 1;
   }
   UINTN Count = 0;
-  for (; Value != 0; Value /= 10) {
-    Digits[Count++] = static_cast<CHAR16>(u'0' + Value % 10);
+  while (Value != 0) {
+    Digits[Count++] = static_cast<CHAR16>(u'0' + DivideBy10(&Value));
   }
   // The digits came least significant first.
   for (UINTN Low = 0; Low < Count / 2; Low++) {

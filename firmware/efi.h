@@ -1,13 +1,21 @@
-// UEFI declarations for x64, written from the UEFI standard.
+// UEFI declarations for x64, AArch64 and IA32, written from the UEFI
+// standard; the host build of the tests uses them too.
 //
 // Only what the tools call carries a real signature; every other member is
 // an opaque pointer slot so the offsets stay those of the standard. The
 // offsets the tools rely on are pinned below.
 #pragma once
 
-// Calls into and out of the firmware use the Microsoft x64 convention, also
-// when these declarations serve the host build against a simulated firmware.
+// The standard's calling convention: Microsoft's on x64, also when these
+// declarations serve the host build against a simulated firmware; the
+// platform's own C convention on AArch64 and IA32.
+#if defined(__x86_64__)
 #define EFIAPI __attribute__((ms_abi))
+#elif defined(__aarch64__) || defined(__i386__)
+#define EFIAPI
+#else
+#error "no UEFI calling convention for this architecture"
+#endif
 
 typedef unsigned char UINT8;
 typedef unsigned short UINT16;
@@ -16,21 +24,28 @@ typedef unsigned long long UINT64;
 typedef signed short INT16;
 typedef signed int INT32;
 typedef signed long long INT64;
+// Natural width: that of a pointer.
+#if __SIZEOF_POINTER__ == 8
 typedef UINT64 UINTN;
 typedef INT64 INTN;
+#else
+typedef UINT32 UINTN;
+typedef INT32 INTN;
+#endif
 typedef char16_t CHAR16;
 typedef void VOID;
 typedef VOID *EFI_HANDLE;
 typedef VOID *EFI_SLOT; // a member the tools never touch
 
-// Read as a signed 64-bit word: negative is failure.
+// A natural-width word read as signed: negative (the top bit set) is failure.
 typedef UINTN EFI_STATUS;
 
 constexpr bool EFI_ERROR(EFI_STATUS Status) {
   return static_cast<INTN>(Status) < 0;
 }
 
-constexpr EFI_STATUS EFI_ERROR_BIT = 0x8000000000000000ULL;
+constexpr EFI_STATUS EFI_ERROR_BIT = static_cast<EFI_STATUS>(1)
+                                     << (sizeof(UINTN) * 8 - 1);
 constexpr EFI_STATUS EFI_SUCCESS = 0;
 constexpr EFI_STATUS EFI_INVALID_PARAMETER = EFI_ERROR_BIT | 2;
 constexpr EFI_STATUS EFI_UNSUPPORTED = EFI_ERROR_BIT | 3;
@@ -265,24 +280,34 @@ struct EFI_SYSTEM_TABLE {
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_ENTRY_POINT)(EFI_HANDLE ImageHandle,
                                                   EFI_SYSTEM_TABLE *SystemTable);
 
-// Offsets fixed by the standard that the tools depend on.
+// Offsets fixed by the standard that the tools depend on, for the 64-bit
+// layout (x64, AArch64) and the 32-bit one (IA32).
+constexpr bool EFI_64BIT = sizeof(VOID *) == 8;
+static_assert(sizeof(UINTN) == sizeof(VOID *));
 static_assert(sizeof(EFI_TABLE_HEADER) == 24);
-static_assert(__builtin_offsetof(EFI_SYSTEM_TABLE, ConOut) == 64);
-static_assert(__builtin_offsetof(EFI_SYSTEM_TABLE, RuntimeServices) == 88);
-static_assert(__builtin_offsetof(EFI_SYSTEM_TABLE, BootServices) == 96);
-static_assert(sizeof(EFI_SYSTEM_TABLE) == 120);
-static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, AllocatePool) == 64);
-static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, FreePool) == 72);
-static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 320);
-static_assert(sizeof(EFI_BOOT_SERVICES) == 376);
-static_assert(__builtin_offsetof(EFI_RUNTIME_SERVICES, ResetSystem) == 104);
-static_assert(sizeof(EFI_RUNTIME_SERVICES) == 136);
-static_assert(__builtin_offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputString) == 8);
+static_assert(__builtin_offsetof(EFI_SYSTEM_TABLE, ConOut) == (EFI_64BIT ? 64 : 44));
+static_assert(__builtin_offsetof(EFI_SYSTEM_TABLE, RuntimeServices) ==
+              (EFI_64BIT ? 88 : 56));
+static_assert(__builtin_offsetof(EFI_SYSTEM_TABLE, BootServices) ==
+              (EFI_64BIT ? 96 : 60));
+static_assert(sizeof(EFI_SYSTEM_TABLE) == (EFI_64BIT ? 120 : 72));
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, AllocatePool) ==
+              (EFI_64BIT ? 64 : 44));
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, FreePool) == (EFI_64BIT ? 72 : 48));
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, LocateProtocol) ==
+              (EFI_64BIT ? 320 : 172));
+static_assert(sizeof(EFI_BOOT_SERVICES) == (EFI_64BIT ? 376 : 200));
+static_assert(__builtin_offsetof(EFI_RUNTIME_SERVICES, ResetSystem) ==
+              (EFI_64BIT ? 104 : 64));
+static_assert(sizeof(EFI_RUNTIME_SERVICES) == (EFI_64BIT ? 136 : 80));
+static_assert(__builtin_offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputString) ==
+              (EFI_64BIT ? 8 : 4));
 static_assert(__builtin_offsetof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, OpenVolume) == 8);
 static_assert(__builtin_offsetof(EFI_FILE_PROTOCOL, Open) == 8);
-static_assert(__builtin_offsetof(EFI_FILE_PROTOCOL, Close) == 16);
-static_assert(__builtin_offsetof(EFI_FILE_PROTOCOL, Read) == 32);
-static_assert(__builtin_offsetof(EFI_FILE_PROTOCOL, SetPosition) == 56);
+static_assert(__builtin_offsetof(EFI_FILE_PROTOCOL, Close) == (EFI_64BIT ? 16 : 12));
+static_assert(__builtin_offsetof(EFI_FILE_PROTOCOL, Read) == (EFI_64BIT ? 32 : 20));
+static_assert(__builtin_offsetof(EFI_FILE_PROTOCOL, SetPosition) ==
+              (EFI_64BIT ? 56 : 32));
 static_assert(sizeof(EFI_TIME) == 16);
 static_assert(__builtin_offsetof(EFI_FILE_INFO, FileSize) == 8);
 static_assert(__builtin_offsetof(EFI_FILE_INFO, Attribute) == 72);

@@ -23,12 +23,13 @@ TEST_P(PrintDecimalTest, PrintsDigitsInOneCall) {
   EXPECT_THAT(Fw.Output(), ElementsAre(GetParam().Text));
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, PrintDecimalTest,
-                         ::testing::Values(DecimalCase{0, u"0"}, DecimalCase{7, u"7"},
-                                           DecimalCase{10, u"10"},
-                                           DecimalCase{100, u"100"},
-                                           DecimalCase{1234, u"1234"},
-                                           DecimalCase{~0ULL, u"18446744073709551615"}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, PrintDecimalTest,
+    ::testing::Values(DecimalCase{0, u"0"}, DecimalCase{7, u"7"}, DecimalCase{10, u"10"},
+                      DecimalCase{100, u"100"}, DecimalCase{1234, u"1234"},
+                      DecimalCase{1ULL << 32, u"4294967296"},
+                      DecimalCase{(1ULL << 48) + 9, u"281474976710665"},
+                      DecimalCase{~0ULL, u"18446744073709551615"}));
 
 struct PaddedCase {
   std::u16string Text;

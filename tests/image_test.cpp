@@ -1,5 +1,5 @@
 // What the firmware and Secure Boot signing ask of each image, read from
-// the PE32+ headers of the built files.
+// the PE headers of the built files: PE32+ for x64 and AArch64, PE32 for IA32.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,12 +7,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
-constexpr uint16_t MACHINE_AMD64 = 0x8664;
-constexpr uint16_t PE32_PLUS = 0x20B;
+constexpr uint16_t MACHINE_AMD64 = 0x8664, MACHINE_ARM64 = 0xAA64, MACHINE_I386 = 0x14C;
+constexpr uint16_t PE32 = 0x10B, PE32_PLUS = 0x20B;
 constexpr uint16_t SUBSYSTEM_EFI_APPLICATION = 10;
 constexpr uint16_t DLL_NX_COMPAT = 0x0100;
 constexpr uint32_t SCN_CNT_CODE = 0x20;
@@ -59,9 +60,11 @@ Image Parse(const std::vector<char> &File) {
   I.SectionAlignment = At<uint32_t>(File, Optional + 32);
   I.Subsystem = At<uint16_t>(File, Optional + 68);
   I.DllCharacteristics = At<uint16_t>(File, Optional + 70);
-  uint32_t DirectoryCount = At<uint32_t>(File, Optional + 108);
+  // PE32 has a 32-bit image base and stack and heap sizes, 16 bytes fewer.
+  size_t Directories = Optional + (I.Magic == PE32 ? 96 : 112);
+  uint32_t DirectoryCount = At<uint32_t>(File, Directories - 4);
   for (uint32_t D = 0; D < DirectoryCount && D < 16; D++) {
-    I.DirectorySizes.push_back(At<uint32_t>(File, Optional + 112 + 8 * D + 4));
+    I.DirectorySizes.push_back(At<uint32_t>(File, Directories + 8 * D + 4));
   }
   for (size_t S = 0, Header = Optional + OptionalSize; S < SectionCount;
        S++, Header += 40) {
@@ -71,23 +74,40 @@ Image Parse(const std::vector<char> &File) {
   return I;
 }
 
-class ImageTest : public ::testing::TestWithParam<const char *> {
+struct Target {
+  std::string Arch;
+  uint16_t Machine, Magic;
+};
+
+const Target TARGETS[] = {{"x64", MACHINE_AMD64, PE32_PLUS},
+                          {"aa64", MACHINE_ARM64, PE32_PLUS},
+                          {"ia32", MACHINE_I386, PE32}};
+
+// The x64 images stand in the build directory itself, the others in a
+// folder named after their architecture.
+std::string ImagePath(const Target &T, const char *Name) {
+  std::string Folder = T.Arch == "x64" ? "" : T.Arch + "/";
+  return std::string(IMAGE_DIR) + "/" + Folder + Name + ".efi";
+}
+
+class ImageTest : public ::testing::TestWithParam<std::tuple<Target, const char *>> {
 protected:
   void SetUp() override {
-    File = ReadFile(std::string(IMAGE_DIR) + "/" + GetParam() + ".efi");
+    File = ReadFile(ImagePath(Arch(), std::get<1>(GetParam())));
     ASSERT_GT(File.size(), 0x40u) << "no image built";
     ASSERT_EQ(std::string(File.data(), 2), "MZ");
     ASSERT_EQ(std::string(File.data() + At<uint32_t>(File, 0x3C), 4),
               std::string("PE\0\0", 4));
     I = Parse(File);
   }
+  const Target &Arch() const { return std::get<0>(GetParam()); }
   std::vector<char> File;
   Image I;
 };
 
-TEST_P(ImageTest, IsAnEfiApplicationForAmd64) {
-  EXPECT_EQ(I.Machine, MACHINE_AMD64);
-  EXPECT_EQ(I.Magic, PE32_PLUS);
+TEST_P(ImageTest, IsAnEfiApplicationForItsArchitecture) {
+  EXPECT_EQ(I.Machine, Arch().Machine);
+  EXPECT_EQ(I.Magic, Arch().Magic);
   EXPECT_EQ(I.Subsystem, SUBSYSTEM_EFI_APPLICATION);
   EXPECT_NE(I.EntryPoint, 0u);
 }
@@ -112,15 +132,27 @@ TEST_P(ImageTest, CarriesNoTimeStamp) {
   EXPECT_EQ(I.TimeDateStamp, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, ImageTest, ::testing::Values("dirlist", "coldreset"));
+std::string Name(const ::testing::TestParamInfo<ImageTest::ParamType> &Info) {
+  return std::string(std::get<1>(Info.param)) + "_" + std::get<0>(Info.param).Arch;
+}
 
-TEST(ColdResetImageTest, HoldsCodeOnly) {
-  Image I = Parse(ReadFile(std::string(IMAGE_DIR) + "/coldreset.efi"));
+INSTANTIATE_TEST_SUITE_P(Images, ImageTest,
+                         ::testing::Combine(::testing::ValuesIn(TARGETS),
+                                            ::testing::Values("dirlist", "coldreset")),
+                         Name);
+
+class ColdResetImageTest : public ::testing::TestWithParam<Target> {};
+
+TEST_P(ColdResetImageTest, HoldsCodeOnly) {
+  Image I = Parse(ReadFile(ImagePath(GetParam(), "coldreset")));
   ASSERT_FALSE(I.Sections.empty());
   for (const Section &S : I.Sections) {
     EXPECT_TRUE(S.Characteristics & SCN_CNT_CODE) << S.Name;
     EXPECT_FALSE(S.Characteristics & SCN_CNT_DATA) << S.Name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Architectures, ColdResetImageTest, ::testing::ValuesIn(TARGETS),
+                         [](const auto &Info) { return Info.param.Arch; });
 
 } // namespace

@@ -1,6 +1,6 @@
 # cmake -DSOURCE=… -DBUILT=… -DWORK=… -DCOMPILER=… -P reproducible.cmake
-# Copies the tree to a different path, builds the images there and compares
-# them byte for byte with those in BUILT.
+# Copies the tree to a different path, builds the images of every
+# architecture there and compares them byte for byte with those in BUILT.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/elsewhere)
 foreach(item CMakeLists.txt cmake debian firmware dirlist coldreset)
@@ -15,7 +15,11 @@ execute_process(
   COMMAND ${CMAKE_COMMAND} --build ${WORK}/build --target dirlist coldreset
   COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
 
-foreach(image dirlist.efi coldreset.efi)
+file(GLOB_RECURSE images RELATIVE ${WORK}/build ${WORK}/build/*.efi)
+if(NOT images)
+  message(FATAL_ERROR "the second build made no image")
+endif()
+foreach(image IN LISTS images)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${BUILT}/${image}
                           ${WORK}/build/${image} RESULT_VARIABLE differ)
   if(differ)
