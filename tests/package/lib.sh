@@ -4,7 +4,14 @@ tree_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 package=uefi-dirlist-tools
 
 # Each image a release ships: its installed name, then where the build puts it.
-shipped_images=(dirlistx64.efi:dirlist.efi coldresetx64.efi:coldreset.efi)
+shipped_images=(
+  dirlistx64.efi:dirlist.efi
+  dirlistaa64.efi:aa64/dirlist.efi
+  dirlistia32.efi:ia32/dirlist.efi
+  coldresetx64.efi:coldreset.efi
+  coldresetaa64.efi:aa64/coldreset.efi
+  coldresetia32.efi:ia32/coldreset.efi
+)
 
 # Recursive makes from a test must not take the calling make's job server.
 unset MAKEFLAGS MFLAGS MAKELEVEL
