@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # deb_test.sh BUILD VERSION: builds the Debian package once, as `make deb`
 # does, and checks what it holds, its fields, that its images are BUILD's,
-# lintian's verdict, and that the package build never reached apt-get.
+# its licence, lintian's verdict, and that the build never reached apt-get.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
-build=$1 version=$2
+build=$(cd "$1" && pwd) version=$2
 work=$build/deb-test
 deb=$work/out/${package}_${version}_all.deb
 rm -rf "$work"
@@ -41,8 +41,12 @@ fields() {
     "$(printf 'Package: %s\nVersion: %s\nArchitecture: all' "$package" "$version")" ]
 }
 
-images() {
-  dpkg-deb --extract "$deb" "$work/x" && same_images "$work/x/usr/lib/$package" "$build"
+images() { same_images "$work/x/usr/lib/$package" "$build"; }
+
+# The package's copyright file carries the terms of LICENSE word for word.
+licence() {
+  diff <(sed -n '/^Permission/,$p' "$tree_top/LICENSE") \
+    <(sed -n '/^ Permission/,$p' "$work/x/usr/share/doc/$package/copyright" | sed 's/^ //; s/^\.$//')
 }
 
 lintian_passes() {
@@ -54,9 +58,11 @@ no_apt_get() {
   [ ! -e "$work/apt-get-calls" ] || { sed 's/^/apt-get /' "$work/apt-get-calls"; false; }
 }
 
+dpkg-deb --extract "$deb" "$work/x"
 check "no apt-get" no_apt_get
 check "file list" file_list
 check "fields" fields
 check "images" images
+check "licence" licence
 check "lintian" lintian_passes
 summary

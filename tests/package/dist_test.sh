@@ -6,7 +6,7 @@
 # debian/changelog without git), gzip without a name or time.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
-build=$1 name=$2
+build=$(cd "$1" && pwd) name=$2
 unset PREFIX DESTDIR
 work=$build/dist-test
 bundle=dist/$name.tar.gz
