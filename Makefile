@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_CONFIG := -S . -B $(BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all configure images run sign screenshot test fuzz bench clean
+.PHONY: all configure images install dist deb deps run sign screenshot test fuzz bench clean
 
 # make run [VOLUME=folder]: the tools on OVMF, listing the sample tree or a
 # copy of the folder.
@@ -15,6 +15,9 @@ CERT ?=
 # make fuzz [FUZZ_SECONDS=600]: the listing fuzzer for that long; findings
 # land in $(BUILD)/fuzz-findings.
 FUZZ_SECONDS ?= 600
+# make install [PREFIX=/usr/local] [DESTDIR=staging]
+PREFIX ?= /usr/local
+DESTDIR ?=
 
 all: images
 
@@ -22,8 +25,21 @@ all: images
 configure:
 	@cmake $(CMAKE_CONFIG) >/dev/null
 
-images: deps-build configure
+# The build, install, bundle and package steps only name what is missing;
+# `make run`, `make test` and `make deps` install it as root.
+images: check-build configure
 	cmake --build $(BUILD) -j $(JOBS) --target dirlist coldreset
+
+install: images
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+dist: images
+	cmake --build $(BUILD) --target dist
+
+deb: check-deb
+	scripts/deb.sh $(BUILD)/deb $(JOBS)
+
+deps: deps-test
 
 run: deps-run images
 	@scripts/run.sh $(BUILD) $(VOLUME)
@@ -49,6 +65,9 @@ bench: deps-bench configure
 
 deps-%:
 	@scripts/deps.sh $*
+
+check-%:
+	@scripts/deps.sh --check $*
 
 clean:
 	rm -rf $(BUILD)
