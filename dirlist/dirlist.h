@@ -6,6 +6,7 @@
 constexpr UINTN ENTRY_BUFFER_SIZE = 1024;
 constexpr INT32 NAME_COLUMN_WIDTH = 40;
 constexpr UINTN SIZE_FIELD_WIDTH = 15;
+constexpr UINTN SIZE_FIELD_UNITS = SIZE_FIELD_WIDTH + 1; // and its terminator
 constexpr UINTN SIZE_TEXT_UNITS = 20;
 constexpr UINTN TEXT_BUFFER_UNITS = 256;
 constexpr UINTN DECIMAL_BUFFER_UNITS = 32;
@@ -37,5 +38,6 @@ void PrintPadded(const CHAR16 *Text, INT32 Width);
 void PrintDecimal(UINT64 Value);
 UINTN FormatDecimal(UINT64 Value, CHAR16 *Digits);
 
-// Size field
+// Size field: Field receives SIZE_FIELD_UNITS units, the last one 0.
+void FormatSizeField(UINT64 ByteCount, CHAR16 *Field);
 void PrintSizeField(UINT64 ByteCount);
