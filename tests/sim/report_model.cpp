@@ -1,6 +1,6 @@
 #include "report_model.h"
 
-#include "dirlist.h" // for the walk's two bounds only
+#include "dirlist.h" // the walk's two bounds only: the fuzz build sets them smaller
 
 namespace sim {
 namespace {
