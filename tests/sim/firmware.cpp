@@ -58,6 +58,24 @@ EFI_STATUS Result(const std::optional<EFI_STATUS> &Injected) {
   return Injected.value_or(EFI_SUCCESS);
 }
 
+// Places Bad, made from the record of Info and Name, in the Size bytes of
+// Buffer; returns the size to report.
+UINTN PlaceBadRecord(const BadRecord &Bad, const EFI_FILE_INFO &Info,
+                     const std::u16string &Name, UINT8 *Buffer, UINTN Size) {
+  // The record as far as its name goes, without the name's 0 unit.
+  std::vector<UINT8> Record(RECORD_HEADER + Name.size() * sizeof(CHAR16));
+  std::memcpy(Record.data(), &Info, RECORD_HEADER);
+  std::memcpy(Record.data() + RECORD_HEADER, Name.data(), Name.size() * sizeof(CHAR16));
+  UINTN Reported = Bad.What == BadRecord::UNTERMINATED ? Record.size() : Bad.Size;
+  UINTN Written = std::min<UINTN>({Record.size(), Reported, Size});
+  std::memcpy(Buffer, Record.data(), Written);
+  std::memset(Buffer + Written, POOL_PATTERN, Size - Written);
+  if (Bad.What == BadRecord::UNTERMINATED && Written + sizeof(CHAR16) <= Size) {
+    std::memset(Buffer + Written, 0, sizeof(CHAR16));
+  }
+  return Reported;
+}
+
 EFI_STATUS EFIAPI AllocatePoolEntry(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
   return Current->AllocatePool(Type, Size, Buffer);
 }
@@ -343,24 +361,6 @@ EFI_STATUS Firmware::Read(FileHandle *H, UINTN *Size, VOID *Buffer) {
   }
   H->Position++;
   return Result(Injected);
-}
-
-// Places Bad, made from the record of Info and Name, in the Size bytes of
-// Buffer; returns the size to report.
-UINTN Firmware::PlaceBadRecord(const BadRecord &Bad, const EFI_FILE_INFO &Info,
-                               const std::u16string &Name, UINT8 *Buffer, UINTN Size) {
-  // The record as far as its name goes, without the name's 0 unit.
-  std::vector<UINT8> Record(RECORD_HEADER + Name.size() * sizeof(CHAR16));
-  std::memcpy(Record.data(), &Info, RECORD_HEADER);
-  std::memcpy(Record.data() + RECORD_HEADER, Name.data(), Name.size() * sizeof(CHAR16));
-  UINTN Reported = Bad.What == BadRecord::UNTERMINATED ? Record.size() : Bad.Size;
-  UINTN Written = std::min<UINTN>({Record.size(), Reported, Size});
-  std::memcpy(Buffer, Record.data(), Written);
-  std::memset(Buffer + Written, POOL_PATTERN, Size - Written);
-  if (Bad.What == BadRecord::UNTERMINATED && Written + sizeof(CHAR16) <= Size) {
-    std::memset(Buffer + Written, 0, sizeof(CHAR16));
-  }
-  return Reported;
 }
 
 EFI_STATUS Firmware::SetPosition(FileHandle *H, UINT64 Position) {

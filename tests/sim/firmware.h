@@ -24,12 +24,13 @@
 
 namespace sim {
 
-// One directory entry as Read reports it. Directory is what Open reaches
-// through it: a directory index, or NO_DIRECTORY for a file.
-constexpr int NO_DIRECTORY = -1;
 // The FileSize of a directory entry, "." and ".." included: what a FAT
 // driver reports for a directory of one 4 KiB cluster. Never part of a total.
 constexpr UINT64 DIRECTORY_SIZE = 4096;
+
+// One directory entry as Read reports it. Directory is what Open reaches
+// through it: a directory index, or NO_DIRECTORY for a file.
+constexpr int NO_DIRECTORY = -1;
 
 struct Entry {
   std::u16string Name;
@@ -122,7 +123,7 @@ public:
   const std::vector<std::string> &Sequence() const { return CallLog; }
   // The same without the console's calls.
   std::vector<std::string> Calls() const;
-  // How many of those there were, also when they are not kept.
+  // How many calls but the console's there were, also when none are kept.
   size_t CallCount() const { return CallTotal; }
   const std::vector<ResetCall> &Resets() const { return ResetLog; }
   // Breaches so far; Finish() adds every block and handle still held.
@@ -149,8 +150,6 @@ private:
   FileHandle *NewHandle(int Directory, const FileHandle *Parent,
                         const std::u16string *Name);
   bool LiveRange(const VOID *Start, UINTN Size) const;
-  UINTN PlaceBadRecord(const BadRecord &Bad, const EFI_FILE_INFO &Info,
-                       const std::u16string &Name, UINT8 *Buffer, UINTN Size);
   void Breach(std::string What) { BreachLog.push_back(std::move(What)); }
   void Log(const std::string &Call, const FileHandle *H = nullptr,
            const std::u16string &More = u"");
