@@ -44,8 +44,10 @@ deps: deps-test
 run: deps-run images
 	@scripts/run.sh $(BUILD) $(VOLUME)
 
+# Every architecture's images, under the names they are installed with.
 sign: deps-sign images
-	@scripts/sign.sh "$(KEY)" "$(CERT)" $(BUILD)/signed $(BUILD)/dirlist.efi $(BUILD)/coldreset.efi
+	@DESTDIR= cmake --install $(BUILD) --prefix $(BUILD)/release >/dev/null
+	@scripts/sign.sh "$(KEY)" "$(CERT)" $(BUILD)/signed $(BUILD)/release/lib/*/*.efi
 
 screenshot: deps-run images
 	@scripts/screenshot.sh $(BUILD) docs/screenshot.png
