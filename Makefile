@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_CONFIG := -S . -B $(BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all configure images run sign screenshot test fuzz bench clean
+.PHONY: all configure images install dist deb deps run sign screenshot test fuzz bench clean
 
 # make run [ARCH=x64|aa64|ia32] [FIRMWARE=edk2|uboot] [VOLUME=folder]: the
 # tools on that firmware under QEMU, listing the sample tree or a copy of
@@ -25,6 +25,9 @@ CERT ?=
 # make fuzz [FUZZ_SECONDS=600]: the listing fuzzer for that long; findings
 # land in $(BUILD)/fuzz-findings.
 FUZZ_SECONDS ?= 600
+# make install [PREFIX=/usr/local] [DESTDIR=staging]
+PREFIX ?= /usr/local
+DESTDIR ?=
 
 all: images
 
@@ -32,14 +35,29 @@ all: images
 configure:
 	@cmake $(CMAKE_CONFIG) >/dev/null
 
-images: deps-build configure
+# The build, install, bundle and package steps only name what is missing;
+# `make run`, `make test` and `make deps` install it as root.
+images: check-build configure
 	cmake --build $(BUILD) -j $(JOBS) --target dirlist coldreset
+
+install: images
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+dist: images
+	cmake --build $(BUILD) --target dist
+
+deb: check-deb
+	scripts/deb.sh $(BUILD)/deb $(JOBS)
+
+deps: deps-test
 
 run: deps-run images
 	@scripts/run.sh $(BUILD) $(ARCH) $(FIRMWARE) $(VOLUME)
 
+# Every architecture's images, under the names they are installed with.
 sign: deps-sign images
-	@scripts/sign.sh "$(KEY)" "$(CERT)" $(BUILD)/signed $(BUILD)/dirlist.efi $(BUILD)/coldreset.efi
+	@DESTDIR= cmake --install $(BUILD) --prefix $(BUILD)/release >/dev/null
+	@scripts/sign.sh "$(KEY)" "$(CERT)" $(BUILD)/signed $(BUILD)/release/lib/*/*.efi
 
 screenshot: deps-run images
 	@scripts/screenshot.sh $(BUILD) docs/screenshot.png
@@ -59,6 +77,9 @@ bench: deps-bench configure
 
 deps-%:
 	@scripts/deps.sh $*
+
+check-%:
+	@scripts/deps.sh --check $*
 
 clean:
 	rm -rf $(BUILD)

@@ -6,18 +6,26 @@
 constexpr UINTN ENTRY_BUFFER_SIZE = 1024;
 constexpr INT32 NAME_COLUMN_WIDTH = 40;
 constexpr UINTN SIZE_FIELD_WIDTH = 15;
+constexpr UINTN SIZE_FIELD_UNITS = SIZE_FIELD_WIDTH + 1; // and its terminator
 constexpr UINTN SIZE_TEXT_UNITS = 20;
 constexpr UINTN TEXT_BUFFER_UNITS = 256;
 constexpr UINTN DECIMAL_BUFFER_UNITS = 32;
 
-// Levels the walk descends below the root. Deeper directories add nothing:
-// this bounds the stack, the pool and the handles a walk can hold, and ends
-// a walk through a directory loop.
+// MAX_WALK_DEPTH: levels the walk descends below the root. Deeper
+// directories add nothing: this bounds the stack, the pool and the handles a
+// walk can hold, and ends a walk through a directory loop.
+// MAX_WALK_OPENS: subdirectories one walk may open. On a damaged volume whose
+// directories lead back into each other twice or more, the depth bound alone
+// still leaves 2^64 opens; past this count directories add nothing.
+// The fuzz build sets both far smaller, so that its inputs reach them within
+// a few opens; the unit and boot tests cover the product's values.
+#ifndef FUZZ_WALK_DEPTH
 constexpr UINT32 MAX_WALK_DEPTH = 64;
-// Subdirectories one walk may open. On a damaged volume whose directories
-// lead back into each other twice or more, the depth bound alone still
-// leaves 2^64 opens; past this count directories add nothing.
 constexpr UINT32 MAX_WALK_OPENS = 65536;
+#else
+constexpr UINT32 MAX_WALK_DEPTH = FUZZ_WALK_DEPTH;
+constexpr UINT32 MAX_WALK_OPENS = FUZZ_WALK_OPENS;
+#endif
 
 // Set once by ListingMain before anything is printed.
 extern EFI_SYSTEM_TABLE *gSystemTable;
@@ -37,5 +45,6 @@ void PrintPadded(const CHAR16 *Text, INT32 Width);
 void PrintDecimal(UINT64 Value);
 UINTN FormatDecimal(UINT64 Value, CHAR16 *Digits);
 
-// Size field
+// Size field: Field receives SIZE_FIELD_UNITS units, the last one 0.
+void FormatSizeField(UINT64 ByteCount, CHAR16 *Field);
 void PrintSizeField(UINT64 ByteCount);

@@ -40,11 +40,31 @@ static EFI_STATUS AllocateEntryBuffer(EFI_FILE_INFO **Entry) {
   return Status;
 }
 
-// False at the end of the directory and on any failure.
+constexpr UINTN FILE_NAME_OFFSET = __builtin_offsetof(EFI_FILE_INFO, FileName);
+
+// Whether the Size bytes a Read placed in Entry are one whole record: the
+// fixed part, then a name whose 0 unit lies inside the record and the
+// buffer. A driver that reports success with less is not believed: the name
+// of such a record runs past the entry buffer.
+static bool IsWholeRecord(const EFI_FILE_INFO *Entry, UINTN Size) {
+  if (Size < FILE_NAME_OFFSET + sizeof(CHAR16) || Size > ENTRY_BUFFER_SIZE) {
+    return false;
+  }
+  const CHAR16 *Name = Entry->FileName;
+  for (UINTN Unit = 0; Unit < (Size - FILE_NAME_OFFSET) / sizeof(CHAR16); Unit++) {
+    if (Name[Unit] == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// False at the end of the directory (a size of 0), on any failure, and for a
+// record that is not whole, which counts as a failed read.
 static bool ReadEntry(EFI_FILE_PROTOCOL *Directory, EFI_FILE_INFO *Entry) {
   UINTN Size = ENTRY_BUFFER_SIZE;
   EFI_STATUS Status = Directory->Read(Directory, &Size, Entry);
-  return !EFI_ERROR(Status) && Size != 0;
+  return !EFI_ERROR(Status) && IsWholeRecord(Entry, Size);
 }
 
 // The files beneath Name, a subdirectory of Parent at level Depth below the

@@ -38,11 +38,10 @@ static UINTN FormatSizeText(UINT64 ByteCount, CHAR16 *Text) {
   return AppendUnitLetter(Text, FormatDecimal(ByteCount, Text), u'B');
 }
 
-void PrintSizeField(UINT64 ByteCount) {
+void FormatSizeField(UINT64 ByteCount, CHAR16 *Field) {
   CHAR16 Text[SIZE_TEXT_UNITS];
   UINTN Length = FormatSizeText(ByteCount, Text);
 
-  CHAR16 Field[SIZE_FIELD_WIDTH + 1];
   for (UINTN Unit = 0; Unit < SIZE_FIELD_WIDTH; Unit++) {
     Field[Unit] = u' ';
   }
@@ -53,5 +52,10 @@ void PrintSizeField(UINT64 ByteCount) {
   for (UINTN Unit = 0; Unit < Length && Offset + Unit < SIZE_FIELD_WIDTH; Unit++) {
     Field[Offset + Unit] = Text[Unit];
   }
+}
+
+void PrintSizeField(UINT64 ByteCount) {
+  CHAR16 Field[SIZE_FIELD_UNITS];
+  FormatSizeField(ByteCount, Field);
   PrintUcs2(Field);
 }

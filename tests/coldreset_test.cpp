@@ -14,14 +14,7 @@ namespace {
 static_assert(std::is_same_v<decltype(&ResetMain), EFI_IMAGE_ENTRY_POINT>,
               "the firmware calls ResetMain as an image entry point");
 
-using ::testing::IsEmpty;
-
-std::vector<sim::ResetCall> Resets;
-
-VOID EFIAPI RecordReset(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN DataSize,
-                        VOID *Data) {
-  Resets.push_back({Type, Status, DataSize, Data});
-}
+using ::testing::ElementsAre;
 
 // Three pages, the middle one readable: a table placed at its start or end
 // has every member outside a window in memory that faults when read.
@@ -59,9 +52,10 @@ struct Layout {
   EFI_HANDLE ImageHandle;
 };
 
-class ResetMainTest : public ::testing::TestWithParam<Layout> {
+// The tables lie against unreadable pages, and ResetSystem is the simulated
+// firmware's, which records every call of every service.
+class ResetMainTest : public FirmwareTest, public ::testing::WithParamInterface<Layout> {
 protected:
-  void SetUp() override { Resets.clear(); }
   GuardedPages SystemPages, RuntimePages;
 };
 
@@ -82,15 +76,19 @@ TEST_P(ResetMainTest, ResetsOnceTouchingNothingElse) {
     PoisonSlots(Runtime, 0, RESET, RuntimePages.Fault());
   }
   System->RuntimeServices = Runtime;
-  Runtime->ResetSystem = RecordReset;
+  Runtime->ResetSystem = Fw.SystemTable()->RuntimeServices->ResetSystem;
 
   EFI_STATUS Status = ResetMain(GetParam().ImageHandle, System);
 
-  ASSERT_EQ(Resets.size(), 1u);
-  EXPECT_EQ(Resets[0].Type, EfiResetCold);
-  EXPECT_EQ(Resets[0].Status, EFI_SUCCESS);
-  EXPECT_EQ(Resets[0].DataSize, 0u);
-  EXPECT_EQ(Resets[0].Data, nullptr);
+  // Nothing printed, no other service called.
+  EXPECT_THAT(Fw.Sequence(), ElementsAre("ResetSystem 0"));
+  EXPECT_THAT(Fw.Output(), ::testing::IsEmpty());
+  ASSERT_EQ(Fw.Resets().size(), 1u);
+  const sim::ResetCall &Reset = Fw.Resets()[0];
+  EXPECT_EQ(Reset.Type, EfiResetCold);
+  EXPECT_EQ(Reset.Status, EFI_SUCCESS);
+  EXPECT_EQ(Reset.DataSize, 0u);
+  EXPECT_EQ(Reset.Data, nullptr);
   EXPECT_TRUE(EFI_ERROR(Status)) << "a reset that came back is no success";
 }
 
@@ -99,16 +97,5 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Layout{true, nullptr}, Layout{false, nullptr},
                       Layout{true, reinterpret_cast<EFI_HANDLE>(0x1234)},
                       Layout{false, reinterpret_cast<EFI_HANDLE>(~0ULL)}));
-
-using ColdResetTest = FirmwareTest;
-
-TEST_F(ColdResetTest, PrintsNothingAndCallsNoOtherService) {
-  EFI_STATUS Status = ResetMain(nullptr, Fw.SystemTable());
-  ASSERT_EQ(Fw.Resets().size(), 1u);
-  EXPECT_EQ(Fw.Resets()[0].Type, EfiResetCold);
-  EXPECT_THAT(Fw.Output(), IsEmpty());
-  EXPECT_THAT(Fw.Calls(), IsEmpty());
-  EXPECT_TRUE(EFI_ERROR(Status));
-}
 
 } // namespace

@@ -55,15 +55,18 @@ INSTANTIATE_TEST_SUITE_P(
                       PaddedCase{u"", 40, 40}, PaddedCase{u"abc", 0, 0},
                       PaddedCase{u"abc", -3, 0}, PaddedCase{u"", 0, 0}));
 
-TEST_F(ConsoleTest, PrintTextOfEmptyTextMakesOneEmptyCall) {
-  PrintText("");
+// Both ways in hand the console the empty UCS-2 text, once.
+class EmptyTextTest : public ConsoleTest,
+                      public ::testing::WithParamInterface<void (*)()> {};
+
+TEST_P(EmptyTextTest, MakesOneEmptyCall) {
+  GetParam()();
   EXPECT_THAT(Fw.Output(), ElementsAre(u""));
 }
 
-TEST_F(ConsoleTest, PrintUcs2OfEmptyTextMakesOneEmptyCall) {
-  PrintUcs2(u"");
-  EXPECT_THAT(Fw.Output(), ElementsAre(u""));
-}
+INSTANTIATE_TEST_SUITE_P(Printers, EmptyTextTest,
+                         ::testing::Values([] { PrintText(""); },
+                                           [] { PrintUcs2(u""); }));
 
 TEST_F(ConsoleTest, PrintTextPassesLineEndsUnchanged) {
   PrintText("ab\r\n");

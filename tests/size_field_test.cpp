@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <iterator>
+
 #include "support.h"
 
 using ::testing::ElementsAre;
@@ -12,22 +15,30 @@ struct FieldCase {
   const char *Rest;
 };
 
-class PrintSizeFieldTest : public FirmwareTest,
-                           public ::testing::WithParamInterface<FieldCase> {
+// The formatter alone, without a console; and the model of the report,
+// which the fuzzer trusts for every field, against the same table.
+class SizeFieldTest : public ::testing::TestWithParam<FieldCase> {
 protected:
-  void SetUp() override { UseConsole(); }
+  std::u16string Expected() const {
+    return Widen(Spaces(GetParam().LeadingSpaces) + GetParam().Rest);
+  }
 };
 
-TEST_P(PrintSizeFieldTest, PrintsFifteenUnitsInOneCall) {
-  const FieldCase &Case = GetParam();
-  PrintSizeField(Case.ByteCount);
-  std::string Expected = Spaces(Case.LeadingSpaces) + Case.Rest;
-  ASSERT_EQ(Expected.size(), SIZE_FIELD_WIDTH) << "bad table row";
-  EXPECT_THAT(Fw.Output(), ElementsAre(Widen(Expected)));
+TEST_P(SizeFieldTest, FormatsFifteenUnitsAndATerminator) {
+  CHAR16 Field[SIZE_FIELD_UNITS + 1];
+  std::fill(std::begin(Field), std::end(Field), u'\xFFFF');
+  FormatSizeField(GetParam().ByteCount, Field);
+  EXPECT_EQ(std::u16string(Field, SIZE_FIELD_WIDTH), Expected());
+  EXPECT_EQ(Field[SIZE_FIELD_WIDTH], 0);
+  EXPECT_EQ(Field[SIZE_FIELD_UNITS], u'\xFFFF') << "wrote past the terminator";
+}
+
+TEST_P(SizeFieldTest, ModelGivesTheSameField) {
+  EXPECT_EQ(sim::ExpectedSizeField(GetParam().ByteCount), Expected());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Counts, PrintSizeFieldTest,
+    Counts, SizeFieldTest,
     ::testing::Values(
         FieldCase{0, 12, "0 B"}, FieldCase{1, 12, "1 B"}, FieldCase{KiB - 1, 9, "1023 B"},
         FieldCase{KiB, 10, "1.0 K"}, FieldCase{KiB + KiB / 2 - 1, 10, "1.4 K"},
@@ -41,5 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Fifteen-unit texts lose their unit letter.
         FieldCase{10000000000ULL * GiB, 1, "10000000000.0 "},
         FieldCase{~0ULL, 1, "17179869183.9 "}));
+
+using PrintSizeFieldTest = FirmwareTest;
+
+TEST_F(PrintSizeFieldTest, PrintsTheFieldInOneCall) {
+  UseConsole();
+  PrintSizeField(KiB + KiB / 2);
+  EXPECT_THAT(Fw.Output(), ElementsAre(u"          1.5 K"));
+}
 
 } // namespace

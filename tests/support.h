@@ -8,6 +8,7 @@
 
 #include "dirlist.h"
 #include "firmware.h"
+#include "report_model.h"
 
 inline std::u16string Units(size_t Count, char16_t Unit = u'x') {
   return std::u16string(Count, Unit);
@@ -29,7 +30,16 @@ protected:
     EXPECT_THAT(Fw.Breaches(), ::testing::IsEmpty());
   }
 
-  EFI_STATUS RunListing() { return ListingMain(nullptr, Fw.SystemTable()); }
+  // Runs dirlist. Whatever a test expects besides, the model of the report
+  // must agree with the tool over the same tree and faults: every test of
+  // the listing is a test of the model too.
+  EFI_STATUS RunListing() {
+    sim::Report Expected = sim::ExpectedReport(Fw.Tree, Fw.Fail);
+    EFI_STATUS Status = ListingMain(nullptr, Fw.SystemTable());
+    EXPECT_EQ(Status, Expected.Status) << "the tool and the model disagree";
+    EXPECT_EQ(Fw.Output(), Expected.Console) << "the tool and the model disagree";
+    return Status;
+  }
   std::string Screen() const { return sim::Ascii(Fw.Screen()); }
   // For the output routines, which need only the console.
   void UseConsole() { gSystemTable = Fw.SystemTable(); }

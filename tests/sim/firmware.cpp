@@ -1,5 +1,6 @@
 #include "firmware.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,10 @@ Firmware *Current = nullptr;
 
 constexpr UINTN RECORD_HEADER = __builtin_offsetof(EFI_FILE_INFO, FileName);
 
+// What a new pool block holds: no 0 unit anywhere for a text read past its
+// end, and the directory bit in whatever is taken for an Attribute.
+constexpr UINT8 POOL_PATTERN = 0xB5;
+
 // What a failed allocation leaves in Buffer: the standard calls it undefined,
 // so a tool that uses or frees it walks into this.
 VOID *const POISON = reinterpret_cast<VOID *>(0xDEADBEEF0000ULL);
@@ -51,6 +56,24 @@ std::optional<EFI_STATUS> Find(const std::map<Key, EFI_STATUS> &Table, const Key
 
 EFI_STATUS Result(const std::optional<EFI_STATUS> &Injected) {
   return Injected.value_or(EFI_SUCCESS);
+}
+
+// Places Bad, made from the record of Info and Name, in the Size bytes of
+// Buffer; returns the size to report.
+UINTN PlaceBadRecord(const BadRecord &Bad, const EFI_FILE_INFO &Info,
+                     const std::u16string &Name, UINT8 *Buffer, UINTN Size) {
+  // The record as far as its name goes, without the name's 0 unit.
+  std::vector<UINT8> Record(RECORD_HEADER + Name.size() * sizeof(CHAR16));
+  std::memcpy(Record.data(), &Info, RECORD_HEADER);
+  std::memcpy(Record.data() + RECORD_HEADER, Name.data(), Name.size() * sizeof(CHAR16));
+  UINTN Reported = Bad.What == BadRecord::UNTERMINATED ? Record.size() : Bad.Size;
+  UINTN Written = std::min<UINTN>({Record.size(), Reported, Size});
+  std::memcpy(Buffer, Record.data(), Written);
+  std::memset(Buffer + Written, POOL_PATTERN, Size - Written);
+  if (Bad.What == BadRecord::UNTERMINATED && Written + sizeof(CHAR16) <= Size) {
+    std::memset(Buffer + Written, 0, sizeof(CHAR16));
+  }
+  return Reported;
 }
 
 EFI_STATUS EFIAPI AllocatePoolEntry(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
@@ -92,9 +115,9 @@ VOID EFIAPI ResetSystemEntry(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN DataS
 
 int Volume::AddDirectory(int Parent, const std::u16string &Name, UINT64 Attribute) {
   int Child = AddEmptyDirectory();
-  AddEntry(Child, {u".", 0, EFI_FILE_DIRECTORY, Child});
-  AddEntry(Child, {u"..", 0, EFI_FILE_DIRECTORY, Parent});
-  AddEntry(Parent, {Name, 0, Attribute, Child});
+  AddEntry(Child, {u".", DIRECTORY_SIZE, EFI_FILE_DIRECTORY, Child});
+  AddEntry(Child, {u"..", DIRECTORY_SIZE, EFI_FILE_DIRECTORY, Parent});
+  AddEntry(Parent, {Name, DIRECTORY_SIZE, Attribute, Child});
   return Child;
 }
 
@@ -143,6 +166,16 @@ void Firmware::Log(const std::string &Call, const FileHandle *H,
   CallLog.push_back(std::move(Line));
 }
 
+std::vector<std::string> Firmware::Calls() const {
+  std::vector<std::string> Others;
+  for (const std::string &Call : CallLog) {
+    if (Call.rfind("OutputString", 0) != 0) {
+      Others.push_back(Call);
+    }
+  }
+  return Others;
+}
+
 std::u16string Firmware::Screen() const {
   std::u16string All;
   for (const std::u16string &Text : Texts) {
@@ -164,16 +197,18 @@ void Firmware::Finish() {
 
 EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
   Log("AllocatePool " + std::to_string(Type) + " " + std::to_string(Size));
-  std::optional<EFI_STATUS> Injected = Find(Fail.AllocatePool, Allocations++);
+  int Call = Allocations++;
+  std::optional<EFI_STATUS> Injected = Find(Fail.AllocatePool, Call);
   if (Fails(Injected)) {
     *Buffer = POISON;
     return *Injected;
   }
-  if (Fail.AllocateNullBlock) {
+  if (Fail.NullBlock.count(Call) != 0) {
     *Buffer = nullptr;
     return Result(Injected);
   }
   auto *Block = static_cast<UINT8 *>(std::malloc(Size == 0 ? 1 : Size));
+  std::memset(Block, POOL_PATTERN, Size);
   Blocks[Block] = Size;
   MostBlocks = std::max(MostBlocks, Blocks.size());
   *Buffer = Block;
@@ -296,7 +331,8 @@ EFI_STATUS Firmware::Read(FileHandle *H, UINTN *Size, VOID *Buffer) {
     Breach("Read into " + std::to_string(*Size) + " bytes that are no live block");
     return EFI_INVALID_PARAMETER;
   }
-  std::optional<EFI_STATUS> Injected = Find(Fail.Read, {H->Directory, H->Position});
+  Place Here{H->Directory, H->Position};
+  std::optional<EFI_STATUS> Injected = Find(Fail.Read, Here);
   if (Fails(Injected)) {
     return *Injected;
   }
@@ -307,19 +343,22 @@ EFI_STATUS Firmware::Read(FileHandle *H, UINTN *Size, VOID *Buffer) {
   }
   const Entry &E = Entries[H->Position];
   UINTN Record = RECORD_HEADER + (E.Name.size() + 1) * sizeof(CHAR16);
-  if (Record > *Size) {
-    *Size = Record;
-    return EFI_BUFFER_TOO_SMALL;
-  }
   EFI_FILE_INFO Info{};
   Info.Size = Record;
   Info.FileSize = E.FileSize;
   Info.PhysicalSize = E.FileSize;
   Info.Attribute = E.Attribute;
-  std::memcpy(Buffer, &Info, RECORD_HEADER);
-  std::memcpy(static_cast<UINT8 *>(Buffer) + RECORD_HEADER, E.Name.c_str(),
-              Record - RECORD_HEADER);
-  *Size = Record;
+  auto *Bytes = static_cast<UINT8 *>(Buffer);
+  if (auto Bad = Fail.Record.find(Here); Bad != Fail.Record.end()) {
+    *Size = PlaceBadRecord(Bad->second, Info, E.Name, Bytes, *Size);
+  } else if (Record > *Size) {
+    *Size = Record;
+    return EFI_BUFFER_TOO_SMALL;
+  } else {
+    std::memcpy(Bytes, &Info, RECORD_HEADER);
+    std::memcpy(Bytes + RECORD_HEADER, E.Name.c_str(), Record - RECORD_HEADER);
+    *Size = Record;
+  }
   H->Position++;
   return Result(Injected);
 }
@@ -339,7 +378,15 @@ EFI_STATUS Firmware::SetPosition(FileHandle *H, UINT64 Position) {
 
 EFI_STATUS Firmware::OutputString(CHAR16 *Text) {
   Texts.emplace_back(Text);
+  if (KeepCalls) {
+    CallLog.push_back("OutputString " + Ascii(Texts.back()));
+  }
   return Fail.OutputString.value_or(EFI_SUCCESS);
+}
+
+void Firmware::ResetSystem(const ResetCall &Call) {
+  Log("ResetSystem " + std::to_string(Call.Type));
+  ResetLog.push_back(Call);
 }
 
 std::string Ascii(const std::u16string &Text) {

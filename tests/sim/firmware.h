@@ -2,6 +2,10 @@
 // table, the boot and runtime services the tools call, a console that keeps
 // every text, and a Simple File System over an in-memory tree.
 //
+// It is less kind than real firmware, never kinder: directories carry a
+// size of their own, pool blocks come filled with a non-zero pattern, and a
+// driver's bugs can be injected, such as records that are not whole.
+//
 // It checks ownership while it runs. Every breach (a block freed twice or
 // never, a handle closed twice or never, the root closed before the others,
 // a call on a closed handle, a Read into memory that is not a live block)
@@ -11,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +23,10 @@
 #include "efi.h"
 
 namespace sim {
+
+// The FileSize of a directory entry, "." and ".." included: what a FAT
+// driver reports for a directory of one 4 KiB cluster. Never part of a total.
+constexpr UINT64 DIRECTORY_SIZE = 4096;
 
 // One directory entry as Read reports it. Directory is what Open reaches
 // through it: a directory index, or NO_DIRECTORY for a file.
@@ -36,7 +45,8 @@ public:
   static constexpr int ROOT = 0;
 
   Volume() : Directories(1) {}
-  // A subdirectory with the "." and ".." entries a FAT directory starts with.
+  // A subdirectory with the "." and ".." entries a FAT directory starts with,
+  // each of DIRECTORY_SIZE.
   int AddDirectory(int Parent, const std::u16string &Name,
                    UINT64 Attribute = EFI_FILE_DIRECTORY);
   void AddFile(int Parent, const std::u16string &Name, UINT64 FileSize,
@@ -51,15 +61,33 @@ public:
   std::vector<std::vector<Entry>> Directories;
 };
 
+// A record that is not a whole EFI_FILE_INFO, from a driver that reports
+// success all the same. What lies past the reported size, up to the end of
+// the buffer, is the pool's non-zero pattern.
+struct BadRecord {
+  enum Kind {
+    SHORT,        // only the first Size bytes (1 to 81) of the record
+    OVERSIZED,    // the record with no 0 unit after its name, and a Size
+                  // above the buffer's
+    UNTERMINATED, // the name without its 0 unit, the record ending with the
+                  // name; a stray 0 unit just after it, inside the buffer
+  };
+  Kind What;
+  UINTN Size = 0; // SHORT and OVERSIZED: the size reported
+};
+
+using Place = std::pair<int, size_t>; // a directory and a position in it
+
 // A status for a call: a failure makes the call do nothing; a success or a
 // warning lets it do its work and then return that status.
 struct Faults {
   std::optional<EFI_STATUS> LocateProtocol;
   std::optional<EFI_STATUS> OpenVolume;
-  std::map<int, EFI_STATUS> AllocatePool;            // by call number, from 0
-  bool AllocateNullBlock = false;                    // success, but no block
-  std::map<std::pair<int, size_t>, EFI_STATUS> Read; // by directory, position
-  std::map<std::u16string, EFI_STATUS> Open;         // by name, anywhere
+  std::map<int, EFI_STATUS> AllocatePool; // by call number, from 0
+  std::set<int> NullBlock;                // by call number: no block, yet no failure
+  std::map<Place, EFI_STATUS> Read;
+  std::map<Place, BadRecord> Record;         // what a successful Read there places
+  std::map<std::u16string, EFI_STATUS> Open; // by name, anywhere
   // Statuses the tools do not examine: Close and FreePool release all the
   // same, and a failing SetPosition leaves the position where it was.
   std::optional<EFI_STATUS> SetPosition, Close, FreePool, OutputString;
@@ -84,15 +112,18 @@ public:
   EFI_SYSTEM_TABLE *SystemTable() { return &Table; }
   Volume Tree; // what the one Simple File System holds
   Faults Fail;
-  bool KeepCalls = true; // Calls() costs time on big walks
+  bool KeepCalls = true; // Sequence() costs time on big walks
 
   // Every OutputString text, one element per call.
   const std::vector<std::u16string> &Output() const { return Texts; }
   // The same texts joined, as the screen shows them.
   std::u16string Screen() const;
-  // Every other firmware call, in order, as "Read /EFI" and the like.
-  const std::vector<std::string> &Calls() const { return CallLog; }
-  // How many there were, also when they are not kept.
+  // Every call the tools made, of every service, in order, as
+  // "OutputString Total files: ", "Read /EFI" and the like.
+  const std::vector<std::string> &Sequence() const { return CallLog; }
+  // The same without the console's calls.
+  std::vector<std::string> Calls() const;
+  // How many calls but the console's there were, also when none are kept.
   size_t CallCount() const { return CallTotal; }
   const std::vector<ResetCall> &Resets() const { return ResetLog; }
   // Breaches so far; Finish() adds every block and handle still held.
@@ -112,7 +143,7 @@ public:
   EFI_STATUS Read(FileHandle *H, UINTN *Size, VOID *Buffer);
   EFI_STATUS SetPosition(FileHandle *H, UINT64 Position);
   EFI_STATUS OutputString(CHAR16 *Text);
-  void ResetSystem(const ResetCall &Call) { ResetLog.push_back(Call); }
+  void ResetSystem(const ResetCall &Call);
   FileHandle *Handle(EFI_FILE_PROTOCOL *This);
 
 private:

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# deb.sh OUT [JOBS]: builds the Debian package with Debian's own tools from a
+# copy of this tree in OUT/source, so that the package build writes nothing
+# into the tree; the .deb lands in OUT, beside the copy.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+out=$1
+jobs=${2:-$(nproc)}
+
+rm -rf "$out"
+mkdir -p "$out/source"
+# The tree as it stands, committed or not, without build output: git's files
+# where there is git, else everything but build/.
+if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git -C "$top" ls-files -z --cached --others --exclude-standard |
+    tar -C "$top" --null --files-from=- --ignore-failed-read -cf -
+else
+  tar -C "$top" --exclude=./build --exclude=./.git -cf - .
+fi | tar -C "$out/source" -xf -
+
+cd "$out/source"
+dpkg-buildpackage --build=binary --no-sign -j"$jobs"

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# dist.sh SOURCE BUILD NAME: the release bundle BUILD/dist/NAME.tar.gz, one
+# folder NAME holding what the install rules ship (the images under their
+# installed names, README.md, LICENSE) and their SHA256SUMS. The same tree
+# gives the same bytes: entries sorted, owned by 0, dated by the last commit
+# (without git, by the release's date in debian/changelog), gzip without a
+# name or time.
+set -euo pipefail
+export LC_ALL=C
+source=$1 build=$2 name=$3
+stage=$build/dist/stage
+
+release_time() {
+  git -C "$source" log -1 --format=%ct 2>/dev/null ||
+    date -d "$(sed -n 's/^ -- .*>  //p;T;q' "$source/debian/changelog")" +%s
+}
+
+rm -rf "$stage"
+mkdir -p "$stage/$name"
+DESTDIR= cmake --install "$build" --prefix "$stage/root" >/dev/null
+find "$stage/root" -type f -exec cp {} "$stage/$name" \;
+(cd "$stage/$name" && sha256sum -- * >SHA256SUMS)
+
+tar -C "$stage" --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
+  --mode=u=rwX,go=rX --mtime=@"$(release_time)" -cf - "$name" |
+  gzip -9n >"$build/dist/$name.tar.gz"
+rm -rf "$stage"
+echo "$build/dist/$name.tar.gz"

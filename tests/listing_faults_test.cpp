@@ -1,0 +1,237 @@
+// The report over a firmware that fails or breaks the standard: the two
+// error lines, warnings, statuses not examined, reads that go wrong, opens
+// and allocations that fail.
+#include "listing_support.h"
+
+using ::testing::Contains;
+using ::testing::ElementsAreArray;
+using ::testing::Not;
+
+namespace {
+
+using namespace listing;
+
+struct ErrorCase {
+  bool FailLocate; // else OpenVolume fails
+  EFI_STATUS Status;
+  const char *Line;
+};
+
+class ListingErrorTest : public FirmwareTest,
+                         public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(ListingErrorTest, PrintsOneErrorLineAndReturnsTheStatus) {
+  const ErrorCase &Case = GetParam();
+  Fw.Tree.AddFile(ROOT, u"never.txt", 1);
+  (Case.FailLocate ? Fw.Fail.LocateProtocol : Fw.Fail.OpenVolume) = Case.Status;
+  EXPECT_EQ(RunListing(), Case.Status);
+  EXPECT_EQ(Screen(), HEADER + RULE + Case.Line);
+  EXPECT_THAT(Fw.Calls(), Not(Contains("AllocatePool 2 1024")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ListingErrorTest,
+    ::testing::Values(
+        ErrorCase{true, EFI_NOT_FOUND, "Error: Cannot locate SimpleFileSystem\r\n"},
+        ErrorCase{true, EFI_DEVICE_ERROR, "Error: Cannot locate SimpleFileSystem\r\n"},
+        ErrorCase{false, EFI_VOLUME_CORRUPTED, "Error: Cannot open root volume\r\n"},
+        ErrorCase{false, EFI_DEVICE_ERROR, "Error: Cannot open root volume\r\n"}));
+
+// A warning from any call whose status is tested counts as success.
+class ListingWarningTest : public ListingTest,
+                           public ::testing::WithParamInterface<void (*)(sim::Faults &)> {
+};
+
+TEST_P(ListingWarningTest, ListsAsWithoutTheWarning) {
+  BuildExample();
+  GetParam()(Fw.Fail);
+  EXPECT_EQ(RunListing(), EFI_SUCCESS);
+  EXPECT_THAT(Screen(), ::testing::EndsWith(Totals(3, Spaces(10) + "1.5 M")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Warnings, ListingWarningTest,
+    ::testing::Values([](sim::Faults &F) { F.LocateProtocol = EFI_WARN_UNKNOWN_GLYPH; },
+                      [](sim::Faults &F) { F.OpenVolume = EFI_WARN_UNKNOWN_GLYPH; },
+                      [](sim::Faults &F) { F.AllocatePool[0] = EFI_WARN_UNKNOWN_GLYPH; },
+                      [](sim::Faults &F) {
+                        F.Read[{ROOT, 0}] = EFI_WARN_UNKNOWN_GLYPH;
+                      },
+                      [](sim::Faults &F) { F.Open[u"BOOT"] = EFI_WARN_UNKNOWN_GLYPH; }));
+
+// A failure from a call whose status is not examined changes nothing.
+class UnexaminedFailureTest
+    : public ListingTest,
+      public ::testing::WithParamInterface<std::optional<EFI_STATUS> sim::Faults::*> {};
+
+TEST_P(UnexaminedFailureTest, ListsAsWithoutTheFailure) {
+  BuildExample();
+  Fw.Fail.*GetParam() = EFI_DEVICE_ERROR;
+  EXPECT_EQ(RunListing(), EFI_SUCCESS);
+  EXPECT_THAT(Screen(), ::testing::EndsWith(Line("empty.dat", ByteField(0)) +
+                                            Totals(3, Spaces(10) + "1.5 M")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, UnexaminedFailureTest,
+                         ::testing::Values(&sim::Faults::OutputString,
+                                           &sim::Faults::SetPosition, &sim::Faults::Close,
+                                           &sim::Faults::FreePool));
+
+// A read that goes wrong at the entry of a directory named Entry: by its
+// status, by a record over the buffer, or by a record that is not whole.
+struct BadReadCase {
+  const char *Name;
+  std::u16string Entry;
+  std::optional<EFI_STATUS> Status; // that Read's
+  std::optional<sim::BadRecord> Record;
+};
+
+using Bad = sim::BadRecord;
+
+const BadReadCase BAD_READS[] = {
+    {"FailingStatus", u"bad", EFI_DEVICE_ERROR, {}},
+    // 80 bytes and a name of over 471 units: the firmware's own
+    // EFI_BUFFER_TOO_SMALL.
+    {"RecordOverTheBuffer", Units(472, u't'), {}, {}},
+    {"OneByteRecord", u"bad", {}, Bad{Bad::SHORT, 1}},
+    {"FixedPartOnly", u"bad", {}, Bad{Bad::SHORT, 80}},
+    {"NoRoomForTheTerminator", u"bad", {}, Bad{Bad::SHORT, 81}},
+    {"SizeJustAboveTheBuffer", u"bad", {}, Bad{Bad::OVERSIZED, 1025}},
+    {"LargestSize", u"bad", {}, Bad{Bad::OVERSIZED, ~UINTN{0}}},
+    {"UnterminatedName", u"bad", {}, Bad{Bad::UNTERMINATED}},
+    // 80 bytes and 472 units: no 0 unit anywhere in the buffer.
+    {"UnterminatedNameFillingTheBuffer", Units(472, u'u'), {}, Bad{Bad::UNTERMINATED}},
+    {"UnterminatedNameUnderAWarning", u"bad", EFI_WARN_UNKNOWN_GLYPH,
+     Bad{Bad::UNTERMINATED}},
+};
+
+// At the root the bad read ends the listing; in a subdirectory it cuts only
+// that directory's sum. Either way dirlist succeeds.
+class BadReadTest : public ListingTest,
+                    public ::testing::WithParamInterface<std::tuple<BadReadCase, bool>> {
+};
+
+TEST_P(BadReadTest, CountsAsAFailedRead) {
+  const auto &[Case, AtRoot] = GetParam();
+  Fw.Tree.AddFile(ROOT, u"a", 1);
+  int D = Fw.Tree.AddDirectory(ROOT, u"d");
+  Fw.Tree.AddFile(D, u"before", 2);
+  sim::Place At = AtRoot ? sim::Place{ROOT, 2} : sim::Place{D, 3};
+  Fw.Tree.AddFile(Fw.Tree.AddDirectory(At.first, Case.Entry), u"inside", 8);
+  Fw.Tree.AddFile(D, u"after", 4);
+  Fw.Tree.AddFile(ROOT, u"z", 16);
+  if (Case.Status) {
+    Fw.Fail.Read[At] = *Case.Status;
+  }
+  if (Case.Record) {
+    Fw.Fail.Record[At] = *Case.Record;
+  }
+  EXPECT_EQ(RunListing(), EFI_SUCCESS);
+  std::string Listed = HEADER + RULE + Line("a", ByteField(1)) + Line("d", MARKER);
+  EXPECT_EQ(Screen(), AtRoot
+                          ? Listed + Totals(2, ByteField(7))
+                          : Listed + Line("z", ByteField(16)) + Totals(3, ByteField(19)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, BadReadTest,
+                         ::testing::Combine(::testing::ValuesIn(BAD_READS),
+                                            ::testing::Bool()),
+                         [](const auto &Info) {
+                           return std::string(std::get<0>(Info.param).Name) +
+                                  (std::get<1>(Info.param) ? "AtRoot" : "InSubdirectory");
+                         });
+
+// The smallest whole record, an empty name and its 0 unit in 82 bytes, and
+// the largest, a name of 471 units and its 0 unit filling the 1024.
+TEST_F(ListingTest, WholeRecordsAtTheEdgesAreListed) {
+  std::u16string Fits = Units(471, u'f');
+  Fw.Tree.AddFile(ROOT, u"", 1);
+  Fw.Tree.AddFile(ROOT, Fits, 2);
+  EXPECT_EQ(RunListing(), EFI_SUCCESS);
+  EXPECT_EQ(Screen(), HEADER + RULE + Line("", ByteField(1)) + sim::Ascii(Fits) +
+                          ByteField(2) + "\r\n" + Totals(2, ByteField(3)));
+}
+
+TEST_F(ListingTest, DirectoryThatFailsToOpenIsListedCountedAndAddsNothing) {
+  int A = Fw.Tree.AddDirectory(ROOT, u"A");
+  UINT64 Seen = AddFile(A, u"x");
+  int B = Fw.Tree.AddDirectory(A, u"B");
+  AddFile(B, u"lost below");
+  int C = Fw.Tree.AddDirectory(ROOT, u"C");
+  AddFile(C, u"lost at root");
+  UINT64 F = AddFile(ROOT, u"f");
+  Fw.Fail.Open[u"B"] = EFI_ACCESS_DENIED;
+  Fw.Fail.Open[u"C"] = EFI_DEVICE_ERROR;
+  EXPECT_EQ(RunListing(), EFI_SUCCESS);
+  EXPECT_EQ(Screen(), HEADER + RULE + Line("A", MARKER) + Line("C", MARKER) +
+                          Line("f", ByteField(F)) + Totals(3, ByteField(Seen + F)));
+}
+
+// An entry buffer that cannot be had: that directory is neither rewound nor
+// read, yet closed. At the root no listing takes place and dirlist fails;
+// below, that directory adds nothing.
+struct AllocationCase {
+  const char *Name;
+  int Call;          // 0: the root's; 1: that of d, the first subdirectory
+  EFI_STATUS Status; // AllocatePool's
+  bool NullBlock;    // no block all the same
+  EFI_STATUS Returned;
+  const char *Unread; // that directory's path
+  bool Listed;        // the root's entries d and e
+  UINT64 Total;
+};
+
+class AllocationTest : public ListingTest,
+                       public ::testing::WithParamInterface<AllocationCase> {};
+
+TEST_P(AllocationTest, ReadsNothingWithoutABuffer) {
+  const AllocationCase &Case = GetParam();
+  Fw.Tree.AddFile(Fw.Tree.AddDirectory(ROOT, u"d"), u"unseen", 1);
+  Fw.Tree.AddFile(Fw.Tree.AddDirectory(ROOT, u"e"), u"seen", 2);
+  if (Case.Status != EFI_SUCCESS) {
+    Fw.Fail.AllocatePool[Case.Call] = Case.Status;
+  }
+  if (Case.NullBlock) {
+    Fw.Fail.NullBlock.insert(Case.Call);
+  }
+  EXPECT_EQ(RunListing(), Case.Returned);
+  std::string Lines = Case.Listed ? Line("d", MARKER) + Line("e", MARKER) : "";
+  EXPECT_EQ(Screen(),
+            HEADER + RULE + Lines + Totals(Case.Listed ? 2 : 0, ByteField(Case.Total)));
+  std::string Path = Case.Unread;
+  EXPECT_THAT(Fw.Calls(), Not(Contains("SetPosition " + Path + " 0")));
+  EXPECT_THAT(Fw.Calls(), Not(Contains("Read " + Path)));
+  EXPECT_THAT(Fw.Calls(), Contains("Close " + Path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Allocations, AllocationTest,
+    ::testing::Values(AllocationCase{"RootOutOfResources", 0, EFI_OUT_OF_RESOURCES, false,
+                                     EFI_OUT_OF_RESOURCES, "/", false, 0},
+                      AllocationCase{"RootInvalidParameter", 0, EFI_INVALID_PARAMETER,
+                                     false, EFI_INVALID_PARAMETER, "/", false, 0},
+                      // A null block with a success status is no listing either.
+                      AllocationCase{"RootNullBlock", 0, EFI_SUCCESS, true,
+                                     EFI_OUT_OF_RESOURCES, "/", false, 0},
+                      AllocationCase{"RootNullBlockUnderAWarning", 0,
+                                     EFI_WARN_UNKNOWN_GLYPH, true, EFI_OUT_OF_RESOURCES,
+                                     "/", false, 0},
+                      AllocationCase{"SubdirectoryOutOfResources", 1,
+                                     EFI_OUT_OF_RESOURCES, false, EFI_SUCCESS, "/d", true,
+                                     2},
+                      AllocationCase{"SubdirectoryNullBlock", 1, EFI_SUCCESS, true,
+                                     EFI_SUCCESS, "/d", true, 2}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
+// Without the root's buffer nothing happens between the allocation and the
+// root's Close.
+TEST_F(ListingTest, FailedRootAllocationCallsNothingMore) {
+  Fw.Tree.AddFile(ROOT, u"unseen", 1);
+  Fw.Fail.AllocatePool[0] = EFI_OUT_OF_RESOURCES;
+  RunListing();
+  EXPECT_THAT(Fw.Calls(),
+              ElementsAreArray<std::string>(
+                  {"LocateProtocol", "OpenVolume", "AllocatePool 2 1024", "Close /"}));
+}
+
+} // namespace

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# dist_test.sh BUILD NAME: `make install` with and without PREFIX, and the
+# release bundle NAME.tar.gz made by `make dist` in two clean builds of this
+# tree: the same bytes, the shipped files under their installed names with
+# checksums that sha256sum accepts, owner 0, times from the last commit (from
+# debian/changelog without git), gzip without a name or time.
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+build=$(cd "$1" && pwd) name=$2
+unset PREFIX DESTDIR
+work=$build/dist-test
+bundle=dist/$name.tar.gz
+rm -rf "$work"
+mkdir -p "$work"
+
+make_in() { # BUILD_DIR TARGET [VARIABLE=VALUE...]: a make of this tree into BUILD_DIR
+  local dir=$1
+  shift
+  make -C "$tree_top" BUILD="$dir" JOBS=2 "$@" >"$dir.log" 2>&1 || { tail -n 20 "$dir.log"; false; }
+}
+for b in one two; do
+  make_in "$work/$b" dist || { echo "FAIL make dist"; exit 1; }
+done
+tar -C "$work" -xzf "$work/one/$bundle"
+
+expected_install() { # PREFIX: the files `make install` must put there
+  local pair
+  for pair in "${shipped_images[@]}"; do
+    echo "-rw-r--r-- .$1/lib/$package/${pair%%:*}"
+  done
+  printf -- "-rw-r--r-- .$1/share/doc/$package/%s\n" README.md LICENSE
+}
+install_to() { # EXPECTED_PREFIX [PREFIX=...]: a make install into a fresh DESTDIR
+  local dest=$work/dest${1//\//-}
+  make_in "$work/one" install DESTDIR="$dest" "${@:2}" &&
+    diff <(expected_install "$1" | sort) <(cd "$dest" && find . ! -type d -printf '%M %p\n' | sort) &&
+    same_images "$dest$1/lib/$package" "$work/one"
+}
+
+identical() { cmp "$work/one/$bundle" "$work/two/$bundle"; }
+
+expected_entries() {
+  local pair
+  echo "$name/"
+  for pair in "${shipped_images[@]}"; do
+    echo "$name/${pair%%:*}"
+  done
+  printf '%s\n' "$name/README.md" "$name/LICENSE" "$name/SHA256SUMS"
+}
+entries() { diff <(expected_entries | LC_ALL=C sort) <(tar -tzf "$work/one/$bundle"); }
+
+# times_are TIME BUNDLE: every entry owned by 0/0 and dated TIME.
+times_are() {
+  local stamp
+  stamp=$(date -u -d "@$1" '+%Y-%m-%d %H:%M:%S')
+  TZ=UTC tar --numeric-owner --full-time -tvzf "$2" | awk -v s="$stamp" '
+    $2 != "0/0" || $4 " " $5 != s { print "entry: " $0; bad = 1 } END { exit bad }'
+}
+commit_time() { times_are "$(git -C "$tree_top" log -1 --format=%ct)" "$work/one/$bundle"; }
+changelog_time() {
+  GIT_DIR=/nonexistent make_in "$work/two" dist &&
+    times_are "$(dpkg-parsechangelog -l "$tree_top/debian/changelog" -S Timestamp)" \
+      "$work/two/$bundle"
+}
+
+gzip_header() { # flags without FNAME (8), MTIME zero
+  local h
+  read -ra h < <(od -An -tu1 -j3 -N5 "$work/one/$bundle")
+  [ $((h[0] & 8)) -eq 0 ] && [ "${h[*]:1}" = "0 0 0 0" ]
+}
+
+checksums() {
+  (cd "$work/$name" && sha256sum --quiet -c SHA256SUMS) &&
+    diff <(cd "$work/$name" && ls | grep -vx SHA256SUMS) <(awk '{ print $2 }' "$work/$name/SHA256SUMS")
+}
+
+contents() {
+  same_images "$work/$name" "$work/one" &&
+    cmp "$work/$name/README.md" "$tree_top/README.md" &&
+    cmp "$work/$name/LICENSE" "$tree_top/LICENSE"
+}
+
+check "make install" install_to /usr/local
+check "make install PREFIX=/opt/uefi" install_to /opt/uefi PREFIX=/opt/uefi
+check "two builds, one bundle" identical
+check "entries" entries
+check "owner and times from the last commit" commit_time
+check "gzip header" gzip_header
+check "SHA256SUMS" checksums
+check "contents" contents
+check "times from debian/changelog without git" changelog_time
+summary
