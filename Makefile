@@ -6,9 +6,19 @@ CMAKE_CONFIG := -S . -B $(BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE
 
 .PHONY: all configure images install dist deb deps run sign screenshot test fuzz bench clean
 
-# make run [VOLUME=folder]: the tools on OVMF, listing the sample tree or a
-# copy of the folder.
+# make run [ARCH=x64|aa64|ia32] [FIRMWARE=edk2|uboot] [VOLUME=folder]: the
+# tools on that firmware under QEMU, listing the sample tree or a copy of
+# the folder.
+ARCH ?= x64
+FIRMWARE ?= edk2
 VOLUME ?=
+# The choice is checked as the Makefile is read: before anything is
+# installed or built, in one line.
+ifneq ($(filter run,$(MAKECMDGOALS)),)
+  RUN_CHOICE_ERROR := $(shell scripts/run.sh --check '$(ARCH)' '$(FIRMWARE)' 2>&1)
+  $(if $(RUN_CHOICE_ERROR),$(error $(RUN_CHOICE_ERROR)))
+endif
+
 # make sign KEY=key.pem CERT=cert.pem: images signed for your own Secure Boot keys.
 KEY ?=
 CERT ?=
@@ -42,7 +52,7 @@ deb: check-deb
 deps: deps-test
 
 run: deps-run images
-	@scripts/run.sh $(BUILD) $(VOLUME)
+	@scripts/run.sh $(BUILD) $(ARCH) $(FIRMWARE) $(VOLUME)
 
 # Every architecture's images, under the names they are installed with.
 sign: deps-sign images

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# firmware.sh BUILD_DIR: dirlist against the UEFI shell's own ls on OVMF,
-# side by side in one boot per volume, three rounds each. Prints one line a
-# measurement: VOLUME TOOL SECONDS, the best of the three rounds, timed on
-# the host from the marker lines the shell echoes around each command.
+# firmware.sh BUILD_DIR KIND...: dirlist against the UEFI shell's own ls on
+# each EDK2 firmware kind (see scripts/firmware.sh), side by side in one boot
+# per volume, three rounds each. Prints one line a measurement:
+# KIND VOLUME TOOL SECONDS, the best of the three rounds, timed on the host
+# from the marker lines the shell echoes around each command.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 scripts=$here/../scripts
 source "$scripts/lib.sh"
 build=$1
+shift
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -23,19 +25,17 @@ describe() { # COUNT [DIRS]
   fi
 }
 
-measure() { # NAME LS_COMMAND COUNT [DIRS]
-  local name=$1 ls=$2
-  describe "$3" "${4:-}" >"$work/$name.vol"
+measure() { # KIND NAME LS_COMMAND COUNT [DIRS]
+  local kind=$1 name=$2 ls=$3
+  describe "$4" "${5:-}" >"$work/$name.vol"
   "$scripts/fatimage.sh" "$work/$name.vol" "$work/data.img"
-  startup_script FS1 'for %r in 1 2 3' \
-    'echo "@@ dirlist begin"' dirlist.efi 'echo "@@ dirlist end"' \
-    'echo "@@ ls begin"' "$ls" 'echo "@@ ls end"' endfor coldreset.efi >"$work/startup.nsh"
-  tools_items "$build" "$work/startup.nsh" >"$work/tools.vol"
-  "$scripts/fatimage.sh" "$work/tools.vol" "$work/tools.img"
-  "$scripts/boot.sh" --log "$work/log" --stamps "$work/stamps" --timeout 600 \
-    "$work/data.img" "$work/tools.img" || die "$name: the boot did not end in a reset"
+  "$scripts/boot.sh" --firmware "$kind" --build "$build" --log "$work/log" \
+    --stamps "$work/stamps" --timeout 600 "$work/data.img" -- "raw for %r in 1 2 3" \
+    "echo @@ dirlist begin" "run dirlist" "echo @@ dirlist end" \
+    "echo @@ ls begin" "raw $ls" "echo @@ ls end" "raw endfor" "run coldreset" ||
+    die "$kind $name: the boot did not end in a reset"
   sleep 1 # the last stamps
-  console_text "$work/stamps" | awk -v name="$name" '
+  console_text "$work/stamps" | awk -v kind="$kind" -v name="$name" '
     match($0, /@@ [a-z]+ (begin|end)/) {
       split(substr($0, RSTART, RLENGTH), marker, " ")
       tool = marker[2]
@@ -46,14 +46,17 @@ measure() { # NAME LS_COMMAND COUNT [DIRS]
     }
     END {
       if (rounds["dirlist"] != 3 || rounds["ls"] != 3) {
-        print name ": rounds missing" > "/dev/stderr"
+        print kind " " name ": rounds missing" > "/dev/stderr"
         exit 1
       }
-      printf "%s dirlist %.3f\n%s ls %.3f\n", name, best["dirlist"], name, best["ls"]
+      printf "%s %s dirlist %.3f\n", kind, name, best["dirlist"]
+      printf "%s %s ls %.3f\n", kind, name, best["ls"]
     }'
 }
 
-for count in 100 400 1600; do
-  measure "root-$count" 'ls FS0:\' "$count"
+for kind in "$@"; do
+  for count in 100 400 1600; do
+    measure "$kind" "root-$count" 'ls FS0:\' "$count"
+  done
+  measure "$kind" tree-1000 'ls -r FS0:\' 1000 20
 done
-measure tree-1000 'ls -r FS0:\' 1000 20

@@ -4,37 +4,45 @@
 # timings in bench/firmware-timing.png. Exits 1 if an image is over budget.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../scripts/lib.sh"
 build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-FLOOR=1024 # a PE32+ image at 512-byte file alignment: headers and one section
-declare -A BUDGET=([dirlist]=3072 [coldreset]=1024)
+FLOOR=1024 # a PE image at 512-byte file alignment: headers and one section
+# The budget of each image, by architecture: IA32's code is the larger.
+declare -A BUDGET=([x64/dirlist]=3072 [aa64/dirlist]=3072 [ia32/dirlist]=4096
+                   [x64/coldreset]=1024 [aa64/coldreset]=1024 [ia32/coldreset]=1024)
+# The firmware kinds the shell's ls is measured on (see scripts/firmware.sh).
+KINDS=(x64-edk2 aa64-edk2)
 
 echo "measuring the images, the cost per entry, then the firmware (a few minutes)" >&2
 "$here/cost.sh" "$build" >"$work/cost"
-"$here/firmware.sh" "$build" >"$work/firmware"
+"$here/firmware.sh" "$build" "${KINDS[@]}" >"$work/firmware"
 
 over=
 {
   echo "| Measure | dirlist | Against | Ratio |"
   echo "|---|---|---|---|"
-  for image in dirlist coldreset; do
-    size=$(stat -c %s "$build/$image.efi")
-    verdict="within its budget of ${BUDGET[$image]} B"
-    if [ "$size" -gt "${BUDGET[$image]}" ]; then
-      verdict="OVER its budget of ${BUDGET[$image]} B"
-      over=1
-    fi
-    echo "| $image.efi size | $size B | floor $FLOOR B | $(awk -v a="$size" -v b="$FLOOR" \
-      'BEGIN { printf "%.1f x", a / b }'), $verdict |"
+  for arch in x64 aa64 ia32; do
+    for image in dirlist coldreset; do
+      size=$(stat -c %s "$(images_dir "$build" "$arch")/$image.efi")
+      budget=${BUDGET[$arch/$image]}
+      verdict="within its budget of $budget B"
+      if [ "$size" -gt "$budget" ]; then
+        verdict="OVER its budget of $budget B"
+        over=1
+      fi
+      echo "| $arch $image.efi size | $size B | floor $FLOOR B | $(awk -v a="$size" \
+        -v b="$FLOOR" 'BEGIN { printf "%.1f x", a / b }'), $verdict |"
+    done
   done
   awk '
-    { t[$1, $2] = $3; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } }
+    { key = $1 ", " $2; t[key, $3] = $4; if (!(key in seen)) { seen[key] = 1; order[++n] = key } }
     END {
       for (i = 1; i <= n; i++) {
-        v = order[i]; ls = v ~ /^tree/ ? "ls -r" : "ls"
-        printf "| OVMF, %s: best of 3 | %.3f s | shell %s %.3f s | %.2f x |\n",
+        v = order[i]; ls = v ~ /tree/ ? "ls -r" : "ls"
+        printf "| %s: best of 3 | %.3f s | shell %s %.3f s | %.2f x |\n",
                v, t[v, "dirlist"], ls, t[v, "ls"], t[v, "dirlist"] / t[v, "ls"]
       }
     }' "$work/firmware"
@@ -60,23 +68,42 @@ over=
   echo
   cat "$work/table"
   echo
-  echo "![dirlist and the shell's ls on OVMF](firmware-timing.png)"
+  echo "![dirlist and the shell's ls on each firmware](firmware-timing.png)"
 } >"$here/RESULTS.md"
 cat "$work/table"
 
-awk '{ t[$1, $2] = $3; if (!($1 in s)) { s[$1] = 1; o[++n] = $1 } }
-     END { for (i = 1; i <= n; i++) print o[i], t[o[i], "dirlist"], t[o[i], "ls"] }' \
-  "$work/firmware" >"$work/plot.dat"
+# One row a volume: dirlist and ls on each kind, in the order of KINDS.
+awk -v kinds="${KINDS[*]}" '
+  { t[$1, $2, $3] = $4; if (!($2 in s)) { s[$2] = 1; o[++n] = $2 } }
+  END {
+    k = split(kinds, kind, " ")
+    for (i = 1; i <= n; i++) {
+      row = o[i]
+      for (j = 1; j <= k; j++) row = row " " t[kind[j], o[i], "dirlist"] " " t[kind[j], o[i], "ls"]
+      print row
+    }
+  }' "$work/firmware" >"$work/plot.dat"
+series=()
+for i in "${!KINDS[@]}"; do
+  column=$((2 * i + 2))
+  series+=("using $column title \"dirlist, ${KINDS[$i]}\""
+           "using $((column + 1)) title \"shell ls, ${KINDS[$i]}\"")
+done
+# The first series names the file and puts the volumes under the bars.
+plot="\"$work/plot.dat\" ${series[0]/using 2/using 2:xtic(1)}"
+for s in "${series[@]:1}"; do
+  plot+=", \"\" $s"
+done
 gnuplot <<PLOT
-set terminal png size 800,480
+set terminal png size 900,480
 set output "$here/firmware-timing.png"
-set title "Listing on OVMF under QEMU (best of 3 rounds)"
+set title "Listing under QEMU's TCG, best of 3 rounds (ls -r for the tree)"
 set ylabel "seconds"
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.8 border -1
 set key top left
-plot "$work/plot.dat" using 2:xtic(1) title "dirlist", "" using 3 title "UEFI shell ls (ls -r for the tree)"
+plot $plot
 PLOT
 
 if [ -n "$over" ]; then

@@ -5,10 +5,21 @@
 # `make`, `make install`, `make dist` and `make deb` use.
 # deps.sh --list WHAT prints the packages alone.
 set -euo pipefail
+source "$(dirname "$0")/firmware.sh"
+
+# What every firmware kind needs, once each.
+firmware_packages() {
+  local kind
+  for kind in $(firmware_kinds); do
+    firmware_kind "$kind"
+    echo "${packages//,/ }"
+  done | tr ' ' '\n' | sort -u | xargs
+}
 
 packages() {
   local build="make cmake clang lld"
-  local boot="qemu-system-x86 ovmf mtools dosfstools"
+  local boot
+  boot="$(firmware_packages) mtools dosfstools"
   local sign="sbsigntool openssl"
   local unit="libclang-rt-14-dev libgtest-dev libgmock-dev"
   local deb="$build $unit dpkg-dev debhelper"

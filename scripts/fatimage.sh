@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # fatimage.sh DESCRIPTION IMAGE: builds a FAT volume from a description.
 # fatimage.sh --folder DIR IMAGE: copies a folder into a FAT volume sized to
-# fit, after checking that FAT can hold every name and file in it.
+# fit, after checking that FAT can hold every name and file in it. Links are
+# followed as cp -rL follows them: a link to a file gives the file, a link
+# to a folder its contents.
 #
 # A description has one item a line, created in the order given, which is
 # the order the firmware reads them back in ('#' starts a comment):
@@ -119,34 +121,71 @@ fat_name() {
     ! [[ $n =~ [.\ ]$ ]]
 }
 
-# The first thing in DIR that FAT cannot hold, as an error line.
+# The first link in DIR that cannot be followed, as an error line. find -L
+# follows links as cp -rL does, takes a link to nothing for a link, and
+# names a loop on its error output: a link to itself, or the folder it met
+# again, below the link that leads back to it.
+link_problem() {
+  local dir=$1 line path
+  line=$({ LC_ALL=C find -L "$dir" -mindepth 1 -type l -printf '%p: a link to nothing\n' 2>&1 ||
+           true; } |
+    sed -e "s/^find: File system loop detected; '\(.*\)' is part of .*/\1: a link loop/" \
+        -e "s/^find: '\(.*\)': Too many levels of symbolic links\$/\1: a link loop/" | sed -n 1p)
+  [ -n "$line" ] || return 0
+  path=${line%: a link loop}
+  if [ "$path" = "$line" ]; then
+    echo "$line"
+    return
+  fi
+  while [ "$path" != "$dir" ] && ! [ -L "$path" ]; do
+    path=$(dirname "$path")
+  done
+  echo "$path: a link loop"
+}
+
+# The first thing in DIR that FAT cannot hold, as an error line. Links
+# count as what they lead to.
 folder_problem() {
   local dir=$1 found
-  found=$(find "$dir" -mindepth 1 -type f -size +4294967295c -print -quit)
+  found=$(link_problem "$dir")
+  [ -z "$found" ] || { echo "$found"; return; }
+  found=$(find -L "$dir" -mindepth 1 -type f -size +4294967295c -print -quit)
   [ -z "$found" ] || { echo "$found: too large for FAT32 (4 GiB - 1 at most)"; return; }
-  found=$(find "$dir" -mindepth 1 ! -type f ! -type d -print -quit)
+  found=$(find -L "$dir" -mindepth 1 ! -type f ! -type d -print -quit)
   [ -z "$found" ] || { echo "$found: neither a file nor a folder"; return; }
   # Reading from process substitutions: a loop that stops early must not
   # fail a pipe under pipefail.
   while IFS= read -r -d '' p; do
     fat_name "${p##*/}" || { echo "$p: a name FAT cannot hold"; return; }
-  done < <(find "$dir" -mindepth 1 -print0)
+  done < <(find -L "$dir" -mindepth 1 -print0)
   # FAT folds case: two names that differ only in case cannot share a folder.
-  found=$(awk '{ k = tolower($0) } seen[k]++ { print; exit }' < <(find "$dir" -mindepth 1))
+  found=$(awk '{ k = tolower($0) } seen[k]++ { print; exit }' < <(find -L "$dir" -mindepth 1))
   [ -z "$found" ] || echo "$found: a name FAT cannot hold beside another that differs only in case"
 }
 
 from_folder() { # DIR IMAGE
   local dir=$1 image=$2 problem bytes entries
-  [ -d "$dir" ] || die "$dir: no such folder"
+  [ -e "$dir" ] || die "$dir: no such folder"
+  [ -d "$dir" ] || die "$dir: not a folder"
   problem=$(folder_problem "$dir")
   [ -z "$problem" ] || die "$problem"
-  bytes=$(find "$dir" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s }')
-  entries=$(find "$dir" | wc -l)
+  bytes=$(find -L "$dir" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s }')
+  entries=$(find -L "$dir" | wc -l)
   # Every file and folder may waste up to a 32 KiB cluster.
   new_volume "" "$(volume_mib 32 $((bytes + entries * 32768)))" "$image"
-  find "$dir" -mindepth 1 -maxdepth 1 -print0 | sort -z |
-    xargs -0 -r sh -c 'mcopy -s -p -Q -i "$0" "$@" ::' "$image"
+  copy_folder "$dir" "$image"
+}
+
+# DIR's contents into IMAGE's root, links followed: every folder first, then
+# each folder's files with one mcopy (mcopy -s would pass over a link to a
+# folder below the top).
+copy_folder() { # DIR IMAGE
+  local dir=$1 image=$2 sub
+  find -L "$dir" -mindepth 1 -type d -printf '::/%P\0' | sort -z | xargs -0 -r mmd -i "$image"
+  while IFS= read -r -d '' sub; do
+    find -L "$dir/$sub" -mindepth 1 -maxdepth 1 -type f -print0 | sort -z |
+      xargs -0 -r sh -c 'image=$0 to=$1; shift; mcopy -p -Q -i "$image" "$@" "$to"' "$image" "::/$sub"
+  done < <(printf '\0'; find -L "$dir" -mindepth 1 -type d -printf '%P\0' | sort -z)
 }
 
 if [ "${1:-}" = --folder ]; then

@@ -9,9 +9,10 @@ walk_depth() {
   sed -n 's/.*MAX_WALK_DEPTH = \([0-9]*\);/\1/p' "$tree_root/dirlist/dirlist.h"
 }
 
-# The firmware console as plain text: terminal escape sequences removed.
+# The firmware console as plain text: terminal escape sequences removed
+# (control sequences, and the cursor's save and restore).
 console_text() {
-  sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' "$@"
+  sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\x1b[78]//g' "$@"
 }
 
 # Whether the console text of LOG has a line matching PATTERN (basic regex).
@@ -25,17 +26,12 @@ die() {
   exit 1
 }
 
-# A startup.nsh for the UEFI shell: echo off, go to volume FS, run COMMANDs.
-startup_script() { # FS COMMAND...
-  local fs=$1
-  shift
-  printf '@echo -off\r\n%s:\r\n' "$fs"
-  printf '%s\r\n' "$@"
+# Where BUILD holds the images for ARCH.
+images_dir() { # BUILD ARCH
+  if [ "$2" = x64 ]; then echo "$1"; else echo "$1/$2"; fi
 }
 
-# The volume description lines (see fatimage.sh) that add the two images of
-# BUILD and the shell script STARTUP as startup.nsh.
-tools_items() { # BUILD STARTUP
-  printf 'copy %s %s\n' dirlist.efi "$1/dirlist.efi" coldreset.efi "$1/coldreset.efi" \
-    startup.nsh "$2"
+# The file a firmware of ARCH boots from removable media, \EFI\BOOT\ this.
+boot_file() { # ARCH
+  echo "BOOT${1^^}.EFI"
 }

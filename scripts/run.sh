@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
-# run.sh BUILD_DIR [FOLDER]: boots OVMF under QEMU with a data volume first
-# (the sample tree, or a copy of FOLDER) and the tools on a second volume,
-# whose startup.nsh has the UEFI shell run dirlist and then coldreset, whose
-# reset ends QEMU. The console comes to the terminal as the firmware prints it.
+# run.sh BUILD_DIR ARCH FIRMWARE [FOLDER]: boots that firmware kind (see
+# firmware.sh) under QEMU with a data volume first (the sample tree, or a
+# copy of FOLDER) and the tools on a second volume; the firmware's shell runs
+# dirlist and then coldreset, whose reset ends QEMU. The console comes to the
+# terminal as the firmware prints it.
+# run.sh --check ARCH FIRMWARE: only whether that pair has an entry; if not,
+# one line naming the valid ones, and status 2.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
+source "$here/firmware.sh"
 
-build=$1 folder=${2:-}
+if [ "${1:-}" = --check ]; then
+  problem=$(firmware_choice_error "$2" "$3")
+  [ -z "$problem" ] || { echo "make run: $problem" >&2; exit 2; }
+  exit 0
+fi
+build=$1 kind=$2-$3 folder=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -17,11 +26,8 @@ else
   "$here/fatimage.sh" "$sample_volume" "$work/data.img"
 fi
 
-startup_script FS1 dirlist.efi coldreset.efi >"$work/startup.nsh"
-tools_items "$build" "$work/startup.nsh" >"$work/tools.vol"
-"$here/fatimage.sh" "$work/tools.vol" "$work/tools.img"
-
 status=0
-"$here/boot.sh" --show --timeout 120 "$work/data.img" "$work/tools.img" || status=$?
+"$here/boot.sh" --firmware "$kind" --build "$build" --show --timeout 120 "$work/data.img" \
+  -- "run dirlist" "run coldreset" || status=$?
 printf '\033[0m\n' # the firmware leaves its colours set on the terminal
 [ "$status" -eq 0 ] || die "the platform did not reset in time"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The one-line errors of the volume builder and the signer, and that a
-# user's folder is only read. Run by CTest: scripts_test.sh BUILD_DIR.
+# The one-line errors of the volume builder, make run and the signer, that
+# a user's folder is only read, and that its links are followed. Run by CTest: scripts_test.sh BUILD_DIR.
 set -uo pipefail
 scripts=$(cd "$(dirname "$0")/../scripts" && pwd)
 build=$1
@@ -31,6 +31,20 @@ folder() { # a fresh copy of a small folder, with EXTRA made by the caller
 folder
 expect_error "missing folder" "$work/none: no such folder" \
   "$scripts/fatimage.sh" --folder "$work/none" "$work/v.img"
+expect_error "a file for a folder" "f/sub/file.txt: not a folder" \
+  "$scripts/fatimage.sh" --folder "$work/f/sub/file.txt" "$work/v.img"
+# Links that cannot be followed: NAME TARGET (in f/sub) and what is said.
+while read -r name target said; do
+  folder
+  ln -s "$target" "$work/f/sub/$name"
+  expect_error "link $name -> $target" "f/sub/$name: $said$" \
+    "$scripts/fatimage.sh" --folder "$work/f" "$work/v.img"
+done <<'LINKS'
+dangling  nothing     a link to nothing
+self      self        a link loop
+up        ..          a link loop
+root      ../..       a link loop
+LINKS
 for name in 'a:b' 'a*b' 'a?b' 'a"b' 'a<b' 'a|b' 'a\b' '...' 'trailing.' 'trailing '; do
   folder
   : >"$work/f/sub/$name"
@@ -55,6 +69,41 @@ if "$scripts/fatimage.sh" --folder "$work/f" "$work/v.img" &&
 else
   failed=$((failed + 1))
   echo "FAIL folder copied whole and unchanged"
+fi
+
+# Links are followed: a link to a file gives that file, a link to a folder
+# (here outside the folder, by a relative and an absolute path) its contents.
+folder
+mkdir -p "$work/elsewhere/inner"
+echo more >"$work/elsewhere/inner/more.txt"
+ln -s sub/file.txt "$work/f/file-link"
+ln -s ../elsewhere "$work/f/folder-link"
+ln -s "$work/elsewhere/inner" "$work/f/sub/absolute-link"
+if "$scripts/fatimage.sh" --folder "$work/f" "$work/v.img" &&
+   [ "$(mtype -i "$work/v.img" ::/file-link)" = data ] &&
+   [ "$(mtype -i "$work/v.img" ::/folder-link/inner/more.txt)" = more ] &&
+   [ "$(mtype -i "$work/v.img" ::/sub/absolute-link/more.txt)" = more ]; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  echo "FAIL links followed: $(mdir -i "$work/v.img" -/ -b :: 2>&1 | tr '\n' ' ')"
+fi
+
+# make run's choice of firmware: checked before anything is built.
+tree=$(cd "$scripts/.." && pwd)
+while read -r arch firmware said; do
+  expect_error "make run ARCH=$arch FIRMWARE=$firmware" "$said" \
+    make -s -C "$tree" run ARCH="$arch" FIRMWARE="$firmware" BUILD="$work/never"
+done <<'CHOICES'
+arm   edk2   unknown ARCH 'arm'; the valid ones: aa64 ia32 x64\.
+x64   ovmf   unknown FIRMWARE 'ovmf'; the valid ones: edk2 uboot\.
+ia32  uboot  no FIRMWARE 'uboot' for ARCH 'ia32'; the valid ones for ia32: edk2\.
+CHOICES
+if [ -e "$work/never" ]; then
+  failed=$((failed + 1))
+  echo "FAIL a refused make run built something"
+else
+  passed=$((passed + 1))
 fi
 
 images=("$build/dirlist.efi" "$build/coldreset.efi")
