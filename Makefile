@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 MAKEFLAGS += --no-print-directory
 # The whole set-up: `make run` shows the tools on firmware, `make test` tests them.
 BUILD ?= build

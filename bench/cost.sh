@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # cost.sh BUILD_DIR: the instructions of dirlist's own code per entry,
 # counted by callgrind against the simulated firmware (the same count on
 # every run), and the firmware calls per entry. One line a run:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # firmware.sh BUILD_DIR KIND...: dirlist against the UEFI shell's own ls on
 # each EDK2 firmware kind (see scripts/firmware.sh), side by side in one boot
 # per volume, three rounds each. Prints one line a measurement:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // walk_cost root|nested N: one dirlist run against the simulated firmware,
 // over a root of N files or over one directory holding N files, for
 // callgrind to count. Prints the firmware calls the run made.

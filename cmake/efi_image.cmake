@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # add_efi_image(NAME ENTRY SOURCES...): builds NAME.efi for every
 # architecture in EFI_ARCHES, an EFI application that links against
 # nothing: ${CMAKE_BINARY_DIR}/NAME.efi for x64, ${CMAKE_BINARY_DIR}/ARCH/NAME.efi

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # add_tools_library(NAME FLAGS...): the tools' sources, the simulated
 # firmware and the model of the report built for the host with FLAGS, which
 # its users compile and link with too: the unit tests, the fuzzer and the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # add_release(TOOLS...): what `make install`, the Debian package and the
 # release bundle ship. Each tool's image for every architecture goes to
 # lib/PACKAGE/ under the removable-media naming of the boot loaders'

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The release version lives in one place, the top entry of debian/changelog
 # ("uefi-dirlist-tools (1.0.0) unstable; urgency=medium"): RELEASE_VERSION.
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../debian/changelog top LIMIT_COUNT 1)

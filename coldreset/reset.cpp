@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // coldreset: an immediate cold reset of the platform, and nothing else.
 #include "efi.h"
 

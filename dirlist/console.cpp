@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console text output: every character dirlist shows passes through here.
 #include "dirlist.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pieces of dirlist and what they share.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dirlist's entry point: the report of the first volume's root directory,
 // and the walk that sums every file beneath each directory.
 #include "dirlist.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The size field: a byte count, human-readable, right-aligned in 15 columns.
 #include "dirlist.h"
 

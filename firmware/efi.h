@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UEFI declarations for x64, AArch64 and IA32, written from the UEFI
 // standard; the host build of the tests uses them too.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # boot.sh --firmware KIND [options] DISK... [-- STEP...]: boots a firmware
 # kind (scripts/firmware.sh) under QEMU (TCG, headless) with the disk images
 # attached in that order, and has its shell carry out the STEPs:

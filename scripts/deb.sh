@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # deb.sh OUT [JOBS]: builds the Debian package with Debian's own tools from a
 # copy of this tree in OUT/source, so that the package build writes nothing
 # into the tree; the .deb lands in OUT, beside the copy.

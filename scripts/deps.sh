@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # deps.sh WHAT: makes sure the Debian packages that WHAT needs are installed.
 # As root it installs what is missing; as anyone else it names the command.
 # deps.sh --check WHAT only names the command, even as root: what plain

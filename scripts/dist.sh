@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # dist.sh SOURCE BUILD NAME: the release bundle BUILD/dist/NAME.tar.gz, one
 # folder NAME holding what the install rules ship (the images under their
 # installed names, README.md, LICENSE) and their SHA256SUMS. The same tree

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # fatimage.sh DESCRIPTION IMAGE: builds a FAT volume from a description.
 # fatimage.sh --folder DIR IMAGE: copies a folder into a FAT volume sized to
 # fit, after checking that FAT can hold every name and file in it. Links are

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the scripts: sourced, not run. The firmware kinds the tools boot
 # on under QEMU, named ARCH-FAMILY, one entry each:
 #   qemu, machine, cpu   qemu-system-QEMU -machine MACHINE [-cpu CPU]

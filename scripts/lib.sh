@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the scripts: sourced, not run.
 
 tree_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # run.sh BUILD_DIR ARCH FIRMWARE [FOLDER]: boots that firmware kind (see
 # firmware.sh) under QEMU with a data volume first (the sample tree, or a
 # copy of FOLDER) and the tools on a second volume; the firmware's shell runs

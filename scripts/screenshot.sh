@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # screenshot.sh BUILD_DIR PNG: the sample tree's report on OVMF's graphical
 # console, saved from QEMU.
 set -euo pipefail

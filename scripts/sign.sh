@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # sign.sh KEY CERT OUTDIR IMAGE...: signs each image for Secure Boot with
 # KEY and CERT and checks the signature; only when every image is signed and
 # checked do the signed images appear in OUTDIR, and on any failure none of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the firmware and Secure Boot signing ask of each image, read from
 // the PE headers of the built files: PE32+ for x64 and AArch64, PE32 for IA32.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report over a firmware that fails or breaks the standard: the two
 // error lines, warnings, statuses not examined, reads that go wrong, opens
 // and allocations that fail.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report's texts and a fixture for the tests of the listing.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report over volumes that follow the standard: its layout and texts,
 // the order of every call, the entry filter, the sums and the walk's bounds.
 #include <algorithm>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DSOURCE=… -DBUILT=… -DWORK=… -DCOMPILER=… -P reproducible.cmake
 # Copies the tree to a different path, builds the images of every
 # architecture there and compares them byte for byte with those in BUILT.

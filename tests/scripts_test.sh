@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The one-line errors of the volume builder, make run and the signer, that
 # a user's folder is only read, and that its links are followed. Run by CTest: scripts_test.sh BUILD_DIR.
 set -uo pipefail

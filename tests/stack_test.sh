@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # stack_test.sh BUILD_DIR ARCH: the most stack dirlist's own frames can
 # take on ARCH, from the frame sizes the compiler reports for that firmware
 # build, must stay under 32 KiB. Counted high on purpose: every function

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # fuzz.sh FUZZER SECONDS SEEDS [FINDINGS]: fuzzes for SECONDS from the seed
 # corpus. New inputs go to a scratch corpus, so the tree's seeds stay as
 # they are; a finding is kept in FINDINGS (default: the current folder) as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs dirlist against a simulated firmware built from the fuzz input: the
 // tree's shape (loops and cross-links too), names, sizes, attributes, a
 // status for each firmware call and records that are not whole. On every

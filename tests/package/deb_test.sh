@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # deb_test.sh BUILD VERSION: builds the Debian package once, as `make deb`
 # does, and checks what it holds, its fields, that its images are BUILD's,
 # its licence, lintian's verdict, and that the build never reached apt-get.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # deps_test.sh: with every package missing, plain `make`, `make install`,
 # `make dist`, `make deb` and a package build name the apt-get line and stop;
 # `make deps` and the sets of `make run` and `make test` install as root.

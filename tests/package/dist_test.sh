@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # dist_test.sh BUILD NAME: `make install` with and without PREFIX, and the
 # release bundle NAME.tar.gz made by `make dist` in two clean builds of this
 # tree: the same bytes, the shipped files under their installed names with

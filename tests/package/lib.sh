@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the packaging tests: sourced, not run.
 
 tree_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)

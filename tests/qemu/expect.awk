@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # awk -v max_depth=N -f expect.awk DESCRIPTION: the report dirlist must
 # print for a volume built from DESCRIPTION (see scripts/fatimage.sh), with
 # CR LF line ends, when its walk goes at most N levels below the root. The

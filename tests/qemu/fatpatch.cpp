@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fatpatch IMAGE link PATH TARGET: the directory entry PATH now starts at
 //   TARGET's first cluster, so two entries share clusters (a loop, when
 //   TARGET is an ancestor of PATH).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # run_case.sh KIND MODE BUILD_DIR [options] VOLUME...: boots the firmware
 # kind KIND (see scripts/firmware.sh) and checks what the console shows.
 # The volumes (descriptions, see scripts/fatimage.sh, in volumes/) are the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # run_test.sh BUILD_DIR ARCH FIRMWARE: what `make run ARCH=.. FIRMWARE=..`
 # shows: the sample report, then the reset that ends QEMU, with exit
 # status 0.

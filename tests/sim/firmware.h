@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated UEFI firmware for running the tools on the host: a system
 // table, the boot and runtime services the tools call, a console that keeps
 // every text, and a Simple File System over an in-memory tree.

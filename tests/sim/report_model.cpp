@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "report_model.h"
 
 #include "dirlist.h" // the walk's two bounds only: the fuzz build sets them smaller

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What dirlist must print and return over a simulated firmware, worked out
 // from the rules of the report alone: the layout, the entry filter, the
 // walk's failures and bounds, the size field's unit table. It calls nothing

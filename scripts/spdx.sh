@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# spdx.sh [--check]: puts the line "SPDX-License-Identifier: MIT", as a
+# comment, at the top of every tracked source, header, script and build file
+# that lacks it (after a #! line). Files that hold no comment are passed
+# over: documents, pictures, fuzz inputs, the licence and the Debian files
+# whose format has no comments. A file of a kind with no rule here stops the
+# script before it changes anything. --check changes nothing: it lists the
+# files that lack the line and fails if there is any.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+git rev-parse --is-inside-work-tree >/dev/null  # the tracked files are git's
+line="SPDX-License-Identifier: MIT"
+
+comment_of() { # FILE: the comment marker FILE's syntax uses, none for none
+  case $1 in
+    *.cpp | *.h) echo "//" ;;
+    *.sh | *.awk | *.cmake | *CMakeLists.txt | Makefile | .ci/run | .gitignore | \
+      .clang-format | *.vol | debian/rules | debian/control | debian/*.lintian-overrides)
+      echo "#" ;;
+    *.md | *.png | LICENSE | tests/fuzz/seeds/* | tests/fuzz/regressions/* | \
+      debian/changelog | debian/copyright | debian/source/format) ;;
+    *) echo "spdx.sh: no rule for $1" >&2; return 1 ;;
+  esac
+}
+
+has_line() { head -n 2 "$1" | grep -qxF "$2 $line"; } # FILE COMMENT
+
+add_line() { # FILE COMMENT
+  if head -n 1 "$1" | grep -q '^#!'; then
+    sed -i "1a $2 $line" "$1"
+  elif [ -s "$1" ]; then
+    sed -i "1i $2 $line" "$1"
+  else
+    echo "$2 $line" >"$1"
+  fi
+}
+
+# First the whole plan, so that a file without a rule changes nothing.
+plan=()
+while IFS= read -r -d '' file; do
+  [ -f "$file" ] || continue
+  comment=$(comment_of "$file") || exit 2
+  [ -z "$comment" ] || has_line "$file" "$comment" || plan+=("$comment" "$file")
+done < <(git ls-files -z)
+
+for ((i = 0; i < ${#plan[@]}; i += 2)); do
+  if [ "${1:-}" = --check ]; then
+    echo "no SPDX line: ${plan[i + 1]}"
+  else
+    add_line "${plan[i + 1]}" "${plan[i]}"
+  fi
+done
+[ "${1:-}" != --check ] || [ ${#plan[@]} -eq 0 ]
