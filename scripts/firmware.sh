@@ -40,9 +40,14 @@ declare -A FIRMWARE_KINDS=(
     bios=/usr/lib/u-boot/qemu_arm64/u-boot.bin packages=qemu-system-arm,u-boot-qemu"
 )
 
-# Every kind, one a line, in a stable order.
-firmware_kinds() {
-  printf '%s\n' "${!FIRMWARE_KINDS[@]}" | sort
+# Every kind, one a line, in a stable order; with "secure", only those that
+# have a Secure Boot variant.
+firmware_kinds() { # [secure]
+  local kind
+  for kind in "${!FIRMWARE_KINDS[@]}"; do
+    [ "${1:-}" != secure ] || [[ ${FIRMWARE_KINDS[$kind]} == *secure_code=* ]] || continue
+    echo "$kind"
+  done | sort
 }
 
 # Sets the fields of KIND's entry as variables, and arch from its name.
