@@ -1,5 +1,8 @@
 # SPDX-License-Identifier: MIT
 MAKEFLAGS += --no-print-directory
+# Prerequisites run in the order written: the install step before the check
+# and the build. The builds themselves run in parallel under CMake.
+.NOTPARALLEL:
 # The whole set-up: `make run` shows the tools on firmware, `make test` tests them.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
