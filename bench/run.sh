@@ -14,20 +14,20 @@ FLOOR=1024 # a PE image at 512-byte file alignment: headers and one section
 # The budget of each image, by architecture: IA32's code is the larger.
 declare -A BUDGET=([x64/dirlist]=3072 [aa64/dirlist]=3072 [ia32/dirlist]=4096
                    [x64/coldreset]=1024 [aa64/coldreset]=1024 [ia32/coldreset]=1024)
-# The firmware kinds the shell's ls is measured on (see scripts/firmware.sh).
+# The firmware kinds the shell's ls is measured on (see harness/kinds.sh).
 KINDS=(x64-edk2 aa64-edk2)
 
 echo "measuring the images, the cost per entry, then the firmware (a few minutes)" >&2
 "$here/cost.sh" "$build" >"$work/cost"
-"$here/firmware.sh" "$build" "${KINDS[@]}" >"$work/firmware"
+"$here/boot_timing.sh" "$build" "${KINDS[@]}" >"$work/firmware"
 
 over=
 {
   echo "| Measure | dirlist | Against | Ratio |"
   echo "|---|---|---|---|"
-  for arch in x64 aa64 ia32; do
+  for arch in $(manifest "$build" arches); do
     for image in dirlist coldreset; do
-      size=$(stat -c %s "$(images_dir "$build" "$arch")/$image.efi")
+      size=$(stat -c %s "$(manifest "$build" "image.$arch.$image")")
       budget=${BUDGET[$arch/$image]}
       verdict="within its budget of $budget B"
       if [ "$size" -gt "$budget" ]; then

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "dirlist.h"
-#include "firmware.h"
+#include "simulator.h"
 
 int main(int Argc, char **Argv) {
   if (Argc != 3 ||

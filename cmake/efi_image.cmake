@@ -9,6 +9,7 @@ find_program(LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 # One entry an architecture: clang's target, lld-link's machine, and the
 # flags that architecture needs beyond the shared ones.
 set(EFI_ARCHES x64 aa64 ia32)
+manifest_fact(arches "${EFI_ARCHES}")
 set(EFI_TARGET_x64 x86_64-unknown-windows)
 set(EFI_MACHINE_x64 x64)
 set(EFI_FLAGS_x64 -mno-red-zone)  # firmware interrupts use our stack
@@ -50,6 +51,8 @@ function(add_efi_image name entry)
     target_compile_options(${objects} PRIVATE --target=${EFI_TARGET_${arch}}
                            ${EFI_FLAGS_${arch}} ${EFI_COMPILE_OPTIONS})
     target_include_directories(${objects} PRIVATE ${FIRMWARE_DIR})
+    target_compile_definitions(${objects} PRIVATE WALK_MAX_DEPTH=${WALK_MAX_DEPTH}
+                               WALK_MAX_OPENS=${WALK_MAX_OPENS})
 
     efi_image_file(image ${name} ${arch})
     get_filename_component(image_dir ${image} DIRECTORY)
@@ -61,6 +64,8 @@ function(add_efi_image name entry)
       DEPENDS ${objects} $<TARGET_OBJECTS:${objects}>
       COMMAND_EXPAND_LISTS VERBATIM)
     add_custom_target(${name}_${arch} DEPENDS ${image})
+    manifest_fact(image.${arch}.${name} ${image})
+    manifest_fact(objects.${arch}.${name} "$<JOIN:$<TARGET_OBJECTS:${objects}>, >")
     add_dependencies(${name} ${name}_${arch})
   endforeach()
 endfunction()

@@ -18,15 +18,14 @@ constexpr UINTN DECIMAL_BUFFER_UNITS = 32;
 // MAX_WALK_OPENS: subdirectories one walk may open. On a damaged volume whose
 // directories lead back into each other twice or more, the depth bound alone
 // still leaves 2^64 opens; past this count directories add nothing.
-// The fuzz build sets both far smaller, so that its inputs reach them within
-// a few opens; the unit and boot tests cover the product's values.
-#ifndef FUZZ_WALK_DEPTH
-constexpr UINT32 MAX_WALK_DEPTH = 64;
-constexpr UINT32 MAX_WALK_OPENS = 65536;
-#else
-constexpr UINT32 MAX_WALK_DEPTH = FUZZ_WALK_DEPTH;
-constexpr UINT32 MAX_WALK_OPENS = FUZZ_WALK_OPENS;
+// The build sets both (64 and 65536) and writes them into its manifest for
+// the tests; the fuzz build sets them far smaller, so that its inputs reach
+// them within a few opens.
+#if !defined(WALK_MAX_DEPTH) || !defined(WALK_MAX_OPENS)
+#error "the build defines WALK_MAX_DEPTH and WALK_MAX_OPENS"
 #endif
+constexpr UINT32 MAX_WALK_DEPTH = WALK_MAX_DEPTH;
+constexpr UINT32 MAX_WALK_OPENS = WALK_MAX_OPENS;
 
 // Set once by ListingMain before anything is printed.
 extern EFI_SYSTEM_TABLE *gSystemTable;

@@ -6,7 +6,7 @@
 # `make`, `make install`, `make dist` and `make deb` use.
 # deps.sh --list WHAT prints the packages alone.
 set -euo pipefail
-source "$(dirname "$0")/firmware.sh"
+source "$(dirname "$0")/../harness/kinds.sh"
 
 # What every firmware kind needs, once each.
 firmware_packages() {

@@ -3,11 +3,15 @@
 
 tree_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # The description of the sample volume: the README's example tree.
-sample_volume=$tree_root/tests/qemu/volumes/example.vol
+sample_volume=$tree_root/tests/boot/volumes/example.vol
 
-# The levels dirlist's walk descends below the root.
-walk_depth() {
-  sed -n 's/.*MAX_WALK_DEPTH = \([0-9]*\);/\1/p' "$tree_root/dirlist/dirlist.h"
+# The value of KEY in the manifest of the build BUILD (see
+# cmake/manifest.cmake); fails if the build wrote none.
+manifest() { # BUILD KEY
+  local value
+  value=$(sed -n "s/^$2=//p" "$1/manifest" 2>/dev/null)
+  [ -n "$value" ] || { echo "$1/manifest: no $2; build first" >&2; return 1; }
+  echo "$value"
 }
 
 # The firmware console as plain text: terminal escape sequences removed
@@ -25,11 +29,6 @@ console_has() { # LOG PATTERN
 die() {
   echo "$(basename "$0"): $*" >&2
   exit 1
-}
-
-# Where BUILD holds the images for ARCH.
-images_dir() { # BUILD ARCH
-  if [ "$2" = x64 ]; then echo "$1"; else echo "$1/$2"; fi
 }
 
 # The file a firmware of ARCH boots from removable media, \EFI\BOOT\ this.

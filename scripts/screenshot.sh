@@ -10,9 +10,9 @@ build=$1 png=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$here/fatimage.sh" "$sample_volume" "$work/data.img"
+"$here/../harness/fatimage.sh" "$sample_volume" "$work/data.img"
 status=0
-"$here/boot.sh" --firmware x64-edk2 --build "$build" --until "Total size" --screenshot "$png" \
+"$here/../harness/boot.sh" --firmware x64-edk2 --build "$build" --until "Total size" --screenshot "$png" \
   "$work/data.img" -- "run dirlist" || status=$?
 [ "$status" -eq 3 ] && [ -s "$png" ] || die "no report to take a picture of"
 echo "saved $png"

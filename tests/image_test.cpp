@@ -84,17 +84,37 @@ const Target TARGETS[] = {{"x64", MACHINE_AMD64, PE32_PLUS},
                           {"aa64", MACHINE_ARM64, PE32_PLUS},
                           {"ia32", MACHINE_I386, PE32}};
 
-// The x64 images stand in the build directory itself, the others in a
-// folder named after their architecture.
+// The value of Key in the build's manifest, or "" if it has none.
+std::string ManifestValue(const std::string &Key) {
+  std::ifstream In(MANIFEST);
+  for (std::string Line; std::getline(In, Line);) {
+    if (Line.compare(0, Key.size() + 1, Key + "=") == 0) {
+      return Line.substr(Key.size() + 1);
+    }
+  }
+  return "";
+}
+
 std::string ImagePath(const Target &T, const char *Name) {
-  std::string Folder = T.Arch == "x64" ? "" : T.Arch + "/";
-  return std::string(IMAGE_DIR) + "/" + Folder + Name + ".efi";
+  return ManifestValue("image." + T.Arch + "." + Name);
+}
+
+// Every architecture the build makes images for is one of TARGETS.
+TEST(Manifest, NamesOnlyArchitecturesTheseTestsKnow) {
+  std::string Arches = ManifestValue("arches") + " ";
+  std::string Known;
+  for (const Target &T : TARGETS) {
+    Known += T.Arch + " ";
+  }
+  EXPECT_EQ(Arches, Known);
 }
 
 class ImageTest : public ::testing::TestWithParam<std::tuple<Target, const char *>> {
 protected:
   void SetUp() override {
-    File = ReadFile(ImagePath(Arch(), std::get<1>(GetParam())));
+    std::string Path = ImagePath(Arch(), std::get<1>(GetParam()));
+    ASSERT_FALSE(Path.empty()) << "the manifest names no such image";
+    File = ReadFile(Path);
     ASSERT_GT(File.size(), 0x40u) << "no image built";
     ASSERT_EQ(std::string(File.data(), 2), "MZ");
     ASSERT_EQ(std::string(File.data() + At<uint32_t>(File, 0x3C), 4),

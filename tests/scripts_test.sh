@@ -4,6 +4,7 @@
 # a user's folder is only read, and that its links are followed. Run by CTest: scripts_test.sh BUILD_DIR.
 set -uo pipefail
 scripts=$(cd "$(dirname "$0")/../scripts" && pwd)
+harness=$(cd "$(dirname "$0")/../harness" && pwd)
 build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -31,15 +32,15 @@ folder() { # a fresh copy of a small folder, with EXTRA made by the caller
 
 folder
 expect_error "missing folder" "$work/none: no such folder" \
-  "$scripts/fatimage.sh" --folder "$work/none" "$work/v.img"
+  "$harness/fatimage.sh" --folder "$work/none" "$work/v.img"
 expect_error "a file for a folder" "f/sub/file.txt: not a folder" \
-  "$scripts/fatimage.sh" --folder "$work/f/sub/file.txt" "$work/v.img"
+  "$harness/fatimage.sh" --folder "$work/f/sub/file.txt" "$work/v.img"
 # Links that cannot be followed: NAME TARGET (in f/sub) and what is said.
 while read -r name target said; do
   folder
   ln -s "$target" "$work/f/sub/$name"
   expect_error "link $name -> $target" "f/sub/$name: $said$" \
-    "$scripts/fatimage.sh" --folder "$work/f" "$work/v.img"
+    "$harness/fatimage.sh" --folder "$work/f" "$work/v.img"
 done <<'LINKS'
 dangling  nothing     a link to nothing
 self      self        a link loop
@@ -50,20 +51,20 @@ for name in 'a:b' 'a*b' 'a?b' 'a"b' 'a<b' 'a|b' 'a\b' '...' 'trailing.' 'trailin
   folder
   : >"$work/f/sub/$name"
   expect_error "name '$name'" "f/sub/.*a name FAT cannot hold" \
-    "$scripts/fatimage.sh" --folder "$work/f" "$work/v.img"
+    "$harness/fatimage.sh" --folder "$work/f" "$work/v.img"
 done
 folder
 : >"$work/f/sub/FILE.TXT"
 expect_error "names differing in case" "beside another that differs only in case" \
-  "$scripts/fatimage.sh" --folder "$work/f" "$work/v.img"
+  "$harness/fatimage.sh" --folder "$work/f" "$work/v.img"
 folder
 truncate -s 4294967296 "$work/f/sub/huge"
 expect_error "4 GiB file" "f/sub/huge: too large for FAT32" \
-  "$scripts/fatimage.sh" --folder "$work/f" "$work/v.img"
+  "$harness/fatimage.sh" --folder "$work/f" "$work/v.img"
 
 folder
 before=$(find "$work/f" -printf '%p %s %T@ %m\n' | sort)
-if "$scripts/fatimage.sh" --folder "$work/f" "$work/v.img" &&
+if "$harness/fatimage.sh" --folder "$work/f" "$work/v.img" &&
    [ "$(mdir -i "$work/v.img" -b ::/sub)" = "::/sub/file.txt" ] &&
    [ "$before" = "$(find "$work/f" -printf '%p %s %T@ %m\n' | sort)" ]; then
   passed=$((passed + 1))
@@ -80,7 +81,7 @@ echo more >"$work/elsewhere/inner/more.txt"
 ln -s sub/file.txt "$work/f/file-link"
 ln -s ../elsewhere "$work/f/folder-link"
 ln -s "$work/elsewhere/inner" "$work/f/sub/absolute-link"
-if "$scripts/fatimage.sh" --folder "$work/f" "$work/v.img" &&
+if "$harness/fatimage.sh" --folder "$work/f" "$work/v.img" &&
    [ "$(mtype -i "$work/v.img" ::/file-link)" = data ] &&
    [ "$(mtype -i "$work/v.img" ::/folder-link/inner/more.txt)" = more ] &&
    [ "$(mtype -i "$work/v.img" ::/sub/absolute-link/more.txt)" = more ]; then

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "dirlist.h"
-#include "firmware.h"
 #include "report_model.h"
+#include "simulator.h"
 
 inline std::u16string Units(size_t Count, char16_t Unit = u'x') {
   return std::u16string(Count, Unit);

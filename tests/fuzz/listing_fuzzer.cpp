@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "dirlist.h"
-#include "firmware.h"
 #include "report_model.h"
+#include "simulator.h"
 
 namespace {
 

@@ -25,7 +25,7 @@ expected_files() {
   for path in ./ ./usr/ ./usr/lib/ $dir/ ./usr/share/ ./usr/share/doc/ $doc/; do
     echo "drwxr-xr-x root/root $path"
   done
-  for pair in "${shipped_images[@]}"; do
+  for pair in $(shipped_images "$build"); do
     echo "-rw-r--r-- root/root $dir/${pair%%:*}"
   done
   for path in README.md.gz changelog.gz copyright; do

@@ -26,7 +26,7 @@ tar -C "$work" -xzf "$work/one/$bundle"
 
 expected_install() { # PREFIX: the files `make install` must put there
   local pair
-  for pair in "${shipped_images[@]}"; do
+  for pair in $(shipped_images "$work/one"); do
     echo "-rw-r--r-- .$1/lib/$package/${pair%%:*}"
   done
   printf -- "-rw-r--r-- .$1/share/doc/$package/%s\n" README.md LICENSE
@@ -43,7 +43,7 @@ identical() { cmp "$work/one/$bundle" "$work/two/$bundle"; }
 expected_entries() {
   local pair
   echo "$name/"
-  for pair in "${shipped_images[@]}"; do
+  for pair in $(shipped_images "$work/one"); do
     echo "$name/${pair%%:*}"
   done
   printf '%s\n' "$name/README.md" "$name/LICENSE" "$name/SHA256SUMS"

@@ -4,15 +4,12 @@
 tree_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 package=uefi-dirlist-tools
 
-# Each image a release ships: its installed name, then where the build puts it.
-shipped_images=(
-  dirlistx64.efi:dirlist.efi
-  dirlistaa64.efi:aa64/dirlist.efi
-  dirlistia32.efi:ia32/dirlist.efi
-  coldresetx64.efi:coldreset.efi
-  coldresetaa64.efi:aa64/coldreset.efi
-  coldresetia32.efi:ia32/coldreset.efi
-)
+# Each image a release ships, from the manifest of the build BUILD: its
+# installed name (the tool, then the architecture), ':', then where BUILD
+# put it.
+shipped_images() { # BUILD
+  sed -n 's/^image\.\([^.]*\)\.\([^=]*\)=/\2\1.efi:/p' "$1/manifest" | sort
+}
 
 # Recursive makes from a test must not take the calling make's job server.
 unset MAKEFLAGS MFLAGS MAKELEVEL
@@ -38,7 +35,8 @@ summary() {
 # same_images DIR BUILD: the images in DIR, by installed name, are BUILD's.
 same_images() {
   local pair
-  for pair in "${shipped_images[@]}"; do
-    cmp "$1/${pair%%:*}" "$2/${pair#*:}" || return 1
+  [ -n "$(shipped_images "$2")" ] || return 1
+  for pair in $(shipped_images "$2"); do
+    cmp "$1/${pair%%:*}" "${pair#*:}" || return 1
   done
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware.h"
+#include "simulator.h"
 
 namespace sim {
 

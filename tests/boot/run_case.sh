@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # run_case.sh KIND MODE BUILD_DIR [options] VOLUME...: boots the firmware
-# kind KIND (see scripts/firmware.sh) and checks what the console shows.
-# The volumes (descriptions, see scripts/fatimage.sh, in volumes/) are the
+# kind KIND (see harness/kinds.sh) and checks what the console shows.
+# The volumes (descriptions, see harness/fatimage.sh, in volumes/) are the
 # disks in that order; the tools go on a volume of their own after them.
 #   listing    the shell runs dirlist, then coldreset: the first volume's
 #              report, byte for byte; status success; after it nothing but
@@ -25,11 +25,11 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 scripts=$here/../../scripts
 source "$scripts/lib.sh"
-source "$scripts/firmware.sh"
+source "$scripts/../harness/kinds.sh"
 
 kind=$1 mode=$2 build=$3
 shift 3
-tools_on= fat= max_depth=$(walk_depth) firmware_line=
+tools_on= fat= max_depth=$(manifest "$build" walk.max_depth) firmware_line=
 while [ $# -gt 0 ]; do
   case "$1" in
     --tools-on) tools_on=$2; shift 2 ;;
@@ -42,7 +42,7 @@ done
 volumes=("$@")
 firmware_kind "$kind" || { echo "FAIL: no firmware kind $kind" >&2; exit 1; }
 
-export FATPATCH=$build/tests/qemu/fatpatch
+export FATPATCH=$build/harness/fatpatch
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -52,7 +52,7 @@ build_disks() { # writes the disk list into the array disks
   for i in "${!volumes[@]}"; do
     cat "$here/volumes/${volumes[$i]}" >"$work/volume$i.vol"
     [ -z "$fat" ] || echo "fat $fat" >>"$work/volume$i.vol"
-    "$scripts/fatimage.sh" "$work/volume$i.vol" "$work/volume$i.img"
+    "$scripts/../harness/fatimage.sh" "$work/volume$i.vol" "$work/volume$i.img"
     disks+=("$work/volume$i.img")
   done
 }
@@ -91,7 +91,7 @@ check_report() { # LOG [damaged]
 boot() { # LOG EXPECTED_STATUS BOOT_ARGS...
   local log=$1 expected=$2 status=0
   shift 2
-  "$scripts/boot.sh" --firmware "$kind" --build "$build" --log "$log" --timeout 240 "$@" ||
+  "$scripts/../harness/boot.sh" --firmware "$kind" --build "$build" --log "$log" --timeout 240 "$@" ||
     status=$?
   [ "$status" = "$expected" ] ||
     fail "boot ended with $status, not $expected:$(console_text "$log" | tail -n 5)"
@@ -133,7 +133,7 @@ coldreset() {
 # A disk whose removable-media boot path holds IMAGE.
 boot_disk() { # IMAGE DISK
   printf 'dir EFI\ndir EFI/BOOT\ncopy EFI/BOOT/%s %s\n' "$(boot_file "$arch")" "$1" >"$work/boot.vol"
-  "$scripts/fatimage.sh" "$work/boot.vol" "$2"
+  "$scripts/../harness/fatimage.sh" "$work/boot.vol" "$2"
 }
 
 # The boot manager refused the image on disk I.
@@ -143,9 +143,9 @@ refused() { # LOG I
 }
 
 secure() { # signed|unsigned
-  local images
-  images=$(images_dir "$build" "$arch")
-  local dirlist=$images/dirlist.efi coldreset=$images/coldreset.efi
+  local dirlist coldreset
+  dirlist=$(manifest "$build" "image.$arch.dirlist")
+  coldreset=$(manifest "$build" "image.$arch.coldreset")
   if [ "$1" = signed ]; then
     "$scripts/sign.sh" --test-key "$work/signed" "$dirlist" "$coldreset" >/dev/null
     dirlist=$work/signed/dirlist.efi coldreset=$work/signed/coldreset.efi

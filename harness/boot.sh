@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # boot.sh --firmware KIND [options] DISK... [-- STEP...]: boots a firmware
-# kind (scripts/firmware.sh) under QEMU (TCG, headless) with the disk images
+# kind (harness/kinds.sh) under QEMU (TCG, headless) with the disk images
 # attached in that order, and has its shell carry out the STEPs:
 #   run NAME      start NAME.efi from the tools' volume
 #   status LABEL  print "LABEL-status S", S the last image's status as the
@@ -28,8 +28,8 @@
 # shown, 124 on timeout.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/lib.sh"
-source "$here/firmware.sh"
+source "$here/../scripts/lib.sh"
+source "$here/kinds.sh"
 trap '' PIPE # a write to a QEMU that has just ended fails; it must not kill us
 
 kind= build= tools_on= added= secure= log= show= until= screenshot= stamps= timeout=120
@@ -73,11 +73,11 @@ trap cleanup EXIT
 # The tools and the steps: the tools' volume description (for EDK2 with the
 # startup.nsh that holds the steps), and the lines to type (for U-Boot).
 place_tools() {
-  local i=${tools_on:-${#disks_given[@]}} images item name source
-  images=$(images_dir "$build" "$arch")
+  local i=${tools_on:-${#disks_given[@]}} item name source tool
   shell_script "$i" "${steps[@]}" >"$work/script"
-  printf 'copy %s %s\n' dirlist.efi "$images/dirlist.efi" coldreset.efi "$images/coldreset.efi" \
-    >"$work/tools.vol"
+  for tool in dirlist coldreset; do
+    echo "copy $tool.efi $(manifest "$build" "image.$arch.$tool")"
+  done >"$work/tools.vol"
   if [ "$shell" = edk2 ]; then
     echo "copy startup.nsh $work/script" >>"$work/tools.vol"
   else

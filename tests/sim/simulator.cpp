@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "firmware.h"
+#include "simulator.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# firmware.sh BUILD_DIR KIND...: dirlist against the UEFI shell's own ls on
-# each EDK2 firmware kind (see scripts/firmware.sh), side by side in one boot
+# boot_timing.sh BUILD_DIR KIND...: dirlist against the UEFI shell's own ls on
+# each EDK2 firmware kind (see harness/kinds.sh), side by side in one boot
 # per volume, three rounds each. Prints one line a measurement:
 # KIND VOLUME TOOL SECONDS, the best of the three rounds, timed on the host
 # from the marker lines the shell echoes around each command.
@@ -29,8 +29,8 @@ describe() { # COUNT [DIRS]
 measure() { # KIND NAME LS_COMMAND COUNT [DIRS]
   local kind=$1 name=$2 ls=$3
   describe "$4" "${5:-}" >"$work/$name.vol"
-  "$scripts/fatimage.sh" "$work/$name.vol" "$work/data.img"
-  "$scripts/boot.sh" --firmware "$kind" --build "$build" --log "$work/log" \
+  "$scripts/../harness/fatimage.sh" "$work/$name.vol" "$work/data.img"
+  "$scripts/../harness/boot.sh" --firmware "$kind" --build "$build" --log "$work/log" \
     --stamps "$work/stamps" --timeout 600 "$work/data.img" -- "raw for %r in 1 2 3" \
     "echo @@ dirlist begin" "run dirlist" "echo @@ dirlist end" \
     "echo @@ ls begin" "raw $ls" "echo @@ ls end" "raw endfor" "run coldreset" ||

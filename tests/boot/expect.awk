@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # awk -v max_depth=N -f expect.awk DESCRIPTION: the report dirlist must
-# print for a volume built from DESCRIPTION (see scripts/fatimage.sh), with
+# print for a volume built from DESCRIPTION (see harness/fatimage.sh), with
 # CR LF line ends, when its walk goes at most N levels below the root. The
 # damage items (link, chain) are passed over: on a damaged volume only the
 # last line, the total size, cannot be known.

@@ -133,7 +133,7 @@ shell_lines() { # I STEP
     uboot-run) printf '%s\n' "load $(uboot_disks) $1 \${loadaddr} $rest.efi" \
                  'bootefi ${loadaddr}:${filesize}' ;;
     uboot-status) echo "echo \"$rest-status \$?\"" ;;
-    *) echo "firmware.sh: no step '$2' for $shell" >&2; return 1 ;;
+    *) echo "kinds.sh: no step '$2' for $shell" >&2; return 1 ;;
   esac
 }
 

@@ -20,7 +20,7 @@
 #   link PATH TARGET            PATH's entry starts at TARGET's first cluster
 #   chain PATH                  PATH's cluster chain runs off the volume
 set -euo pipefail
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../scripts/lib.sh"
 
 MiB=$((1 << 20))
 

@@ -1,0 +1,26 @@
+# SPDX-License-Identifier: MIT
+# The build's manifest, ${CMAKE_BINARY_DIR}/manifest: what the scripts and
+# tests need to know of this build, written down once, one KEY=VALUE a line:
+#   version                  the release version
+#   arches                   the architectures, space-separated
+#   image.ARCH.TOOL          where the image of TOOL for ARCH lands
+#   objects.ARCH.TOOL        its object files (beside each, the .su of
+#                            -fstack-usage), space-separated
+#   walk.max_depth, walk.max_opens  the bounds of dirlist's walk
+# Nothing else spells an image path or looks into CMake's own folders.
+
+# manifest_fact(KEY VALUE): one line of the manifest (generator expressions
+# allowed in VALUE).
+function(manifest_fact key value)
+  string(REPLACE ";" " " value "${value}")
+  set_property(GLOBAL APPEND PROPERTY BUILD_MANIFEST "${key}=${value}")
+endfunction()
+
+function(write_manifest)
+  manifest_fact(version ${PROJECT_VERSION})
+  manifest_fact(walk.max_depth ${WALK_MAX_DEPTH})
+  manifest_fact(walk.max_opens ${WALK_MAX_OPENS})
+  get_property(facts GLOBAL PROPERTY BUILD_MANIFEST)
+  list(JOIN facts "\n" text)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/manifest CONTENT "${text}\n")
+endfunction()
