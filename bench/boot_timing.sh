@@ -30,13 +30,12 @@ measure() { # KIND NAME LS_COMMAND COUNT [DIRS]
   local kind=$1 name=$2 ls=$3
   describe "$4" "${5:-}" >"$work/$name.vol"
   "$scripts/../harness/fatimage.sh" "$work/$name.vol" "$work/data.img"
-  "$scripts/../harness/boot.sh" --firmware "$kind" --build "$build" --log "$work/log" \
+  "$scripts/../harness/boot.py" --firmware "$kind" --build "$build" --log "$work/log" \
     --stamps "$work/stamps" --timeout 600 "$work/data.img" -- "raw for %r in 1 2 3" \
     "echo @@ dirlist begin" "run dirlist" "echo @@ dirlist end" \
     "echo @@ ls begin" "raw $ls" "echo @@ ls end" "raw endfor" "run coldreset" ||
     die "$kind $name: the boot did not end in a reset"
-  sleep 1 # the last stamps
-  console_text "$work/stamps" | awk -v kind="$kind" -v name="$name" '
+  awk -v kind="$kind" -v name="$name" '
     match($0, /@@ [a-z]+ (begin|end)/) {
       split(substr($0, RSTART, RLENGTH), marker, " ")
       tool = marker[2]
@@ -52,7 +51,7 @@ measure() { # KIND NAME LS_COMMAND COUNT [DIRS]
       }
       printf "%s %s dirlist %.3f\n", kind, name, best["dirlist"]
       printf "%s %s ls %.3f\n", kind, name, best["ls"]
-    }'
+    }' "$work/stamps"
 }
 
 for kind in "$@"; do

@@ -43,11 +43,20 @@ function(efi_image_file var name arch)
   endif()
 endfunction()
 
+# add_efi_image(NAME ENTRY [TEST] SOURCES...): with TEST, an image the boot
+# tests use and nothing ships: build/test-images/ARCH/NAME.efi, named
+# test_image.ARCH.NAME in the manifest.
 function(add_efi_image name entry)
+  set(sources ${ARGN})
+  set(fact image)
+  if(ARGV2 STREQUAL "TEST")
+    list(POP_FRONT sources)
+    set(fact test_image)
+  endif()
   add_custom_target(${name} ALL)
   foreach(arch IN LISTS EFI_ARCHES)
     set(objects ${name}_${arch}_objects)
-    add_library(${objects} OBJECT ${ARGN})
+    add_library(${objects} OBJECT ${sources})
     target_compile_options(${objects} PRIVATE --target=${EFI_TARGET_${arch}}
                            ${EFI_FLAGS_${arch}} ${EFI_COMPILE_OPTIONS})
     target_include_directories(${objects} PRIVATE ${FIRMWARE_DIR})
@@ -55,6 +64,9 @@ function(add_efi_image name entry)
                                WALK_MAX_OPENS=${WALK_MAX_OPENS})
 
     efi_image_file(image ${name} ${arch})
+    if(fact STREQUAL "test_image")
+      set(image ${CMAKE_BINARY_DIR}/test-images/${arch}/${name}.efi)
+    endif()
     get_filename_component(image_dir ${image} DIRECTORY)
     file(MAKE_DIRECTORY ${image_dir})
     add_custom_command(
@@ -64,7 +76,7 @@ function(add_efi_image name entry)
       DEPENDS ${objects} $<TARGET_OBJECTS:${objects}>
       COMMAND_EXPAND_LISTS VERBATIM)
     add_custom_target(${name}_${arch} DEPENDS ${image})
-    manifest_fact(image.${arch}.${name} ${image})
+    manifest_fact(${fact}.${arch}.${name} ${image})
     manifest_fact(objects.${arch}.${name} "$<JOIN:$<TARGET_OBJECTS:${objects}>, >")
     add_dependencies(${name} ${name}_${arch})
   endforeach()

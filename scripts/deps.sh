@@ -8,19 +8,10 @@
 set -euo pipefail
 source "$(dirname "$0")/../harness/kinds.sh"
 
-# What every firmware kind needs, once each.
-firmware_packages() {
-  local kind
-  for kind in $(firmware_kinds); do
-    firmware_kind "$kind"
-    echo "${packages//,/ }"
-  done | tr ' ' '\n' | sort -u | xargs
-}
-
 packages() {
   local build="make cmake clang lld"
   local boot
-  boot="$(firmware_packages) mtools dosfstools"
+  boot="$(firmware_packages) mtools dosfstools python3"
   local sign="sbsigntool openssl"
   local unit="libclang-rt-14-dev libgtest-dev libgmock-dev"
   local deb="$build $unit dpkg-dev debhelper"

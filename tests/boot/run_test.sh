@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # run_test.sh BUILD_DIR ARCH FIRMWARE: what `make run ARCH=.. FIRMWARE=..`
-# shows: the sample report, then the reset that ends QEMU, with exit
-# status 0.
+# shows: the sample report, what dirlist returned, the reset that ended
+# QEMU, exit status 0, and no terminal control sequence of the firmware's
+# (a screen-clear would wipe the person's terminal).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/lib.sh"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 "$here/../../scripts/run.sh" "$@" >"$out" 2>&1 || { tail -n 5 "$out"; exit 1; }
-for line in "Total files: 3" "Total size :           1.5 M"; do
-  console_has "$out" "^$line"$'\r' || { echo "FAIL: no line '$line'"; exit 1; }
+for line in "Total files: 3" "Total size :           1.5 M" \
+  "dirlist returned EFI_SUCCESS (0x0)" "coldreset reset the platform: QEMU ended"; do
+  grep -qxF -- "$line" "$out" || { echo "FAIL: no line '$line'"; exit 1; }
 done
+! grep -q $'\e' "$out" || { echo "FAIL: a terminal control sequence reached the terminal"; exit 1; }
 echo "PASS"

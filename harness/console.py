@@ -1,0 +1,28 @@
+# SPDX-License-Identifier: MIT
+"""The firmware console as it arrives: whole lines, and the unfinished one."""
+
+import re
+
+# Terminal control sequences, and the cursor's save and restore.
+ESCAPES = re.compile(rb"\x1b\[[0-9;?=]*[A-Za-z]|\x1b[78]")
+
+
+def text(data):
+    """Console bytes as plain text: escape sequences removed."""
+    return ESCAPES.sub(b"", data).decode("utf-8", errors="replace")
+
+
+class Lines:
+    """Collects console bytes; hands out each line once it is whole."""
+
+    def __init__(self):
+        self._pending = b""
+
+    def feed(self, data):
+        """The lines DATA completes, as plain text without their "\\n"."""
+        *whole, self._pending = (self._pending + data).split(b"\n")
+        return [text(line) for line in whole]
+
+    def unfinished(self):
+        """The line still being written, such as a prompt, as plain text."""
+        return text(self._pending)

@@ -1,0 +1,157 @@
+# SPDX-License-Identifier: MIT
+"""One QEMU: its serial console on a pipe, its events and commands on QMP.
+
+QEMU starts paused and runs once QMP is connected, so no event is missed;
+it is killed when the process that started it ends, however that ends.
+"""
+
+import ctypes
+import json
+import os
+import signal
+import socket
+import subprocess
+
+PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def disk_args(kind, index, path):
+    """The QEMU arguments that attach the disk image PATH as disk INDEX."""
+    if kind.get("disks") == "sata":
+        device = f"ide-hd,bus=ide.{index}"
+    else:
+        device = f"virtio-blk-pci,addr={index + 1:x}"
+    return ["-drive", f"if=none,id=disk{index},format=raw,file={path}",
+            "-device", f"{device},drive=disk{index}"]
+
+
+def disk_path(kind, index):
+    """How EDK2's boot manager names disk INDEX in a device path."""
+    if kind.get("disks") == "sata":
+        return f"Sata(0x{index},"
+    return f"Pci(0x{index + 1:X},0x0)"
+
+
+def firmware_args(kind, work, secure, vars_from):
+    """How KIND's firmware is loaded: one -bios image, or code and a copy of
+    the variable store in flash (the Secure Boot variant's with SECURE; the
+    store VARS_FROM instead, if given)."""
+    prefix = "secure_" if secure else ""
+    machine = kind.get(prefix + "machine") or kind.get("machine")
+    args = ["-machine", machine]
+    if kind.get("cpu"):
+        args += ["-cpu", kind.get("cpu")]
+    if "smm=on" in machine:
+        args += ["-global", "driver=cfi.pflash01,property=secure,value=on"]
+    if kind.get("bios"):
+        args += ["-bios", kind.get("bios")]
+        if kind.get("kernel"):
+            args += ["-kernel", kind.get("kernel")]
+        return args
+    store = os.path.join(work, "vars.fd")
+    with open(vars_from or kind.get(prefix + "vars"), "rb") as source:
+        with open(store, "wb") as copy:
+            copy.write(source.read())
+    return args + ["-drive", f"if=pflash,format=raw,readonly=on,file={kind.get(prefix + 'code')}",
+                   "-drive", f"if=pflash,format=raw,file={store}"]
+
+
+class Qemu:
+    def __init__(self, kind, machine_args, disks, work):
+        self._qmp_path = os.path.join(work, "qmp")
+        self._log = os.path.join(work, "qemu.log")
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(self._qmp_path)
+        listener.listen(1)
+        args = [f"qemu-system-{kind.get('qemu')}", "-accel", "tcg", "-m", "256",
+                "-display", "none", "-serial", "stdio", "-net", "none", "-no-reboot",
+                "-S", "-qmp", f"unix:{self._qmp_path}"]
+        # QEMU's own record of each processor reset tells a triple fault,
+        # which resets an x86 machine, from a reset the firmware asked for.
+        args += ["-d", "cpu_reset", "-D", self._log]
+        args += machine_args + kind.shell.no_wait
+        for index, path in enumerate(disks):
+            args += disk_args(kind, index, path)
+        self._errors = open(os.path.join(work, "qemu.err"), "w+b")
+        self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=self._errors, preexec_fn=_die_with_parent)
+        listener.settimeout(30)
+        try:
+            self._qmp, _ = listener.accept()
+        except socket.timeout:
+            raise RuntimeError(f"QEMU did not start: {self.errors()}") from None
+        finally:
+            listener.close()
+        self._pending, self._events, self._replies = b"", [], []
+        self._command("qmp_capabilities")
+        self._command("cont")
+
+    @property
+    def serial(self):
+        return self.process.stdout.fileno()
+
+    @property
+    def events(self):
+        return self._qmp.fileno()
+
+    def type(self, text):
+        """Keys to the serial console; a QEMU that has just ended takes none."""
+        try:
+            self.process.stdin.write(text.encode())
+            self.process.stdin.flush()
+        except BrokenPipeError:
+            pass
+
+    def _receive(self):
+        """One read of QMP: its whole messages, events queued, replies kept.
+        False once QMP is closed."""
+        data = self._qmp.recv(65536)
+        if not data:
+            return False
+        *whole, self._pending = (self._pending + data).split(b"\n")
+        for line in filter(None, whole):
+            message = json.loads(line)
+            if "event" in message:
+                self._events.append((message["event"], message.get("data", {})))
+            elif "QMP" not in message:  # the greeting
+                self._replies.append(message)
+        return True
+
+    def pending_events(self):
+        """The events that have come, after one read of QMP; None once it is
+        closed and nothing is left."""
+        alive = self._receive()
+        events, self._events = self._events, []
+        return events if alive or events else None
+
+    def _command(self, name, **arguments):
+        self._qmp.sendall(json.dumps({"execute": name, "arguments": arguments}).encode())
+        while not self._replies:
+            if not self._receive():
+                raise RuntimeError(f"QMP {name}: QEMU ended")
+        reply = self._replies.pop(0)
+        if "error" in reply:
+            raise RuntimeError(f"QMP {name}: {reply['error']}")
+        return reply["return"]
+
+    def screendump(self, png):
+        """The graphical console as PNG; QMP answers once the file is written."""
+        self._command("screendump", filename=png, format="png")
+
+    def triple_faulted(self):
+        with open(self._log, "rb") as log:
+            return b"Triple fault" in log.read()
+
+    def errors(self):
+        self._errors.seek(0)
+        return self._errors.read().decode(errors="replace").strip()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self._qmp.close()

@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""run_case.py KIND MODE BUILD_DIR [options] VOLUME...: boots the firmware
+kind KIND (see harness/kinds.ini) and checks what the console shows. The
+volumes (descriptions, see harness/fatimage.sh, in volumes/) are the disks
+in that order; the tools go on a volume of their own after them.
+  listing    the shell runs dirlist, then coldreset: the first volume's
+             report, byte for byte; status success; after it nothing but
+             the reset, which ends the boot
+  damaged    the same on a damaged first volume, whose total size alone
+             cannot be known
+  coldreset  the shell runs coldreset alone: a reset at once, no text
+  signed     Secure Boot, images signed with the test key, each booted
+             from the removable-media path: both run
+  unsigned   the same with unsigned images: both refused
+Options:
+  --fat N          build the volumes as FAT N
+  --tools-on N     put the tools on volume N instead
+  --image TOOL=NAME  boot the build's test image NAME as TOOL
+and for a limit of the firmware, stated as REASON:
+  --depth N REASON   the firmware lets the walk go only N levels below the
+                     root: the report is the one of a walk bounded there
+  --firmware-line PATTERN REASON  the firmware prints one line matching
+                     PATTERN (a regex) among the report's lines
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+HARNESS = os.path.join(HERE, "..", "..", "harness")
+sys.path.insert(0, HARNESS)
+import boot  # noqa: E402
+import console  # noqa: E402
+import kinds  # noqa: E402
+import manifest  # noqa: E402
+
+
+class Failure(Exception):
+    pass
+
+
+class Case:
+    def __init__(self, argv):
+        self.kind = kinds.kind(argv[0])
+        if self.kind is None:
+            raise Failure(f"no firmware kind {argv[0]}")
+        self.name, self.mode, self.build = argv[0], argv[1], argv[2]
+        self.shell = self.kind.shell
+        self.fat = self.tools_on = self.firmware_line = None
+        self.images = []
+        self.max_depth = manifest.read(self.build)["walk.max_depth"]
+        self.volumes = self.options(argv[3:])
+        self.work = tempfile.mkdtemp(prefix="case.")
+
+    def options(self, args):
+        while args and args[0].startswith("--"):
+            option, value = args[0], args[1]
+            if option == "--fat":
+                self.fat = value
+            elif option == "--tools-on":
+                self.tools_on = value
+            elif option == "--image":
+                tool, _, name = value.partition("=")
+                self.images.append(f"{tool}={manifest.read(self.build)[f'test_image.{self.kind.arch}.{name}']}")
+            elif option in ("--depth", "--firmware-line"):
+                print(f"firmware limit: {args[2]}")
+                if option == "--depth":
+                    self.max_depth = value
+                else:
+                    self.firmware_line = value
+                args = args[1:]
+            else:
+                raise Failure(f"unknown option {option}")
+            args = args[2:]
+        return args
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def build_disks(self):
+        self.disks = []
+        for i, volume in enumerate(self.volumes):
+            with open(os.path.join(HERE, "volumes", volume)) as f:
+                description = f.read()
+            if self.fat:
+                description += f"fat {self.fat}\n"
+            with open(self.path(f"volume{i}.vol"), "w") as f:
+                f.write(description)
+            self.fatimage(self.path(f"volume{i}.vol"), self.path(f"volume{i}.img"))
+            self.disks.append(self.path(f"volume{i}.img"))
+
+    def fatimage(self, description, image):
+        env = dict(os.environ, FATPATCH=os.path.join(self.build, "harness", "fatpatch"))
+        subprocess.run([os.path.join(HARNESS, "fatimage.sh"), description, image], env=env,
+                       check=True)
+
+    def boot(self, log, expected, *args):
+        argv = ["--firmware", self.name, "--build", self.build, "--log", log, "--timeout", "240"]
+        argv += [f"--image={image}" for image in self.images] + list(args)
+        status, why = boot.boot(boot.parse(argv))
+        if status != expected:
+            raise Failure(f"boot ended with {status}, not {expected}: {why}")
+        with open(log, "rb") as f:
+            return console.text(f.read()).split("\n")
+
+    # The report in the console: from its header line through its total.
+    @staticmethod
+    def report(lines):
+        out, on = [], False
+        for line in lines:
+            on = on or re.match(r"Name +Size\r+$", line)
+            if on:
+                out.append(line)
+                if line.startswith("Total size : "):
+                    break
+        return out
+
+    def expected_report(self):
+        """The first volume's report as computed from its description (with
+        what the boot added to it), with the firmware's line ends."""
+        text = subprocess.run(["awk", "-v", f"max_depth={self.max_depth}", "-f",
+                               os.path.join(HERE, "expect.awk"), self.path("volume0.vol")],
+                              check=True, capture_output=True).stdout.decode()
+        end = self.shell.line_end[:-1]
+        return [line[:-1] + end for line in text.split("\n")[:-1]]
+
+    def check_report(self, lines, damaged=False):
+        expected, actual = self.expected_report(), self.report(lines)
+        if self.firmware_line:
+            own = [line for line in actual if not re.search(self.firmware_line, line)]
+            if len(actual) - len(own) != 1:
+                raise Failure(f"not one line '{self.firmware_line}' from the firmware in the report")
+            actual = own
+        if damaged:
+            if not actual or not re.match(r"Total size : .{15}\r+$", actual[-1]):
+                raise Failure("no total size line")
+            expected, actual = expected[:-1], actual[:-1]
+        if expected != actual:
+            diff = [f"-{e!r} +{a!r}" for e, a in zip(expected, actual) if e != a]
+            raise Failure(f"report differs ({len(expected)} lines expected, {len(actual)} "
+                          f"shown): {' '.join(diff[:3])}")
+
+    def check_reset_after(self, lines, marker):
+        """After the line MARKER the console shows nothing but what the
+        firmware itself prints to start the next image and to reset: the
+        image printed nothing, and the shell's next line never ran."""
+        if marker not in lines:
+            raise Failure(f"no line {marker!r}")
+        after = ""
+        for line in lines[lines.index(marker) + 1:]:
+            if self.shell.start_line and re.search(self.shell.start_line, line):
+                after = ""
+            else:
+                after += line
+        if re.sub(r"[ \r]", "", after) != self.shell.reset_text.replace(" ", ""):
+            raise Failure(f"after {marker!r}, text besides the reset: {after!r}")
+
+    def boot_steps(self, *steps):
+        tools = []
+        if self.tools_on is not None:
+            tools = ["--tools-on", self.tools_on, "--added", self.path("added.vol")]
+        self.build_disks()
+        lines = self.boot(self.path("log"), boot.RESET, *tools, *self.disks, "--", *steps)
+        if self.tools_on == "0":
+            with open(self.path("added.vol")) as added, open(self.path("volume0.vol"), "a") as f:
+                f.write(added.read())
+        return lines
+
+    def listing(self, damaged=False):
+        lines = self.boot_steps("run dirlist", "status dirlist", "run coldreset",
+                                "echo after coldreset")
+        self.check_report(lines, damaged)
+        status = f"dirlist-status {self.shell.status_ok}\r"
+        if status not in lines:
+            raise Failure("dirlist did not return success")
+        self.check_reset_after(lines, status)
+
+    def coldreset(self):
+        lines = self.boot_steps("echo before coldreset", "run coldreset", "echo after coldreset")
+        self.check_reset_after(lines, "before coldreset\r")
+
+    def boot_disk(self, image, disk):
+        """A disk whose removable-media boot path holds IMAGE."""
+        with open(self.path("boot.vol"), "w") as f:
+            f.write(f"dir EFI\ndir EFI/BOOT\ncopy EFI/BOOT/BOOT{self.kind.arch.upper()}.EFI {image}\n")
+        self.fatimage(self.path("boot.vol"), disk)
+
+    def refused(self, lines, disk):
+        """The boot manager refused the image on disk DISK."""
+        pattern = re.escape(boot.disk_path(self.kind, disk)) + r".*Access Denied"
+        if not any(re.search(pattern, line) for line in lines):
+            raise Failure(f"image on disk {disk} not refused: {lines[-5:]}")
+
+    def secure(self, signed):
+        images = [manifest.image(self.build, self.kind.arch, t) for t in ("dirlist", "coldreset")]
+        if signed:
+            subprocess.run([os.path.join(HERE, "..", "..", "scripts", "sign.sh"), "--test-key",
+                            self.path("signed"), *images], check=True, stdout=subprocess.DEVNULL)
+            images = [self.path(f"signed/{os.path.basename(i)}") for i in images]
+        self.build_disks()
+        self.boot_disk(images[0], self.path("dirlist.img"))
+        self.boot_disk(images[1], self.path("coldreset.img"))
+        refused = "No bootable option or device was found"
+        if signed:
+            lines = self.boot(self.path("list.log"), boot.UNTIL, "--secure", "--until",
+                              "Total size", self.disks[0], self.path("dirlist.img"))
+            self.check_report(lines)
+            self.boot(self.path("reset.log"), boot.RESET, "--secure", self.path("coldreset.img"))
+        else:
+            lines = self.boot(self.path("list.log"), boot.UNTIL, "--secure", "--until", refused,
+                              self.disks[0], self.path("dirlist.img"))
+            self.refused(lines, 1)
+            if self.report(lines):
+                raise Failure("unsigned dirlist ran")
+            lines = self.boot(self.path("reset.log"), boot.UNTIL, "--secure", "--until", refused,
+                              self.path("coldreset.img"))
+            self.refused(lines, 0)
+
+    def run(self):
+        modes = {
+            "listing": self.listing,
+            "damaged": lambda: self.listing(damaged=True),
+            "coldreset": self.coldreset,
+            "signed": lambda: self.secure(signed=True),
+            "unsigned": lambda: self.secure(signed=False),
+        }
+        if self.mode not in modes:
+            raise Failure(f"unknown mode {self.mode}")
+        modes[self.mode]()
+
+
+def main(argv):
+    case = None
+    try:
+        case = Case(argv)
+        case.run()
+    except (Failure, subprocess.CalledProcessError) as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        if case:
+            subprocess.run(["rm", "-rf", case.work])
+    print(f"PASS: {' '.join(argv)}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
