@@ -12,27 +12,28 @@ cd "$(dirname "$0")/.."
 git rev-parse --is-inside-work-tree >/dev/null  # the tracked files are git's
 line="SPDX-License-Identifier: MIT"
 
-comment_of() { # FILE: the comment marker FILE's syntax uses, none for none
+licence_line() { # FILE: the line as FILE's syntax comments it, none for none
   case $1 in
-    *.cpp | *.h) echo "//" ;;
+    *.cpp | *.h) echo "// $line" ;;
+    *.ld) echo "/* $line */" ;;
     *.sh | *.awk | *.cmake | *CMakeLists.txt | Makefile | .ci/run | .gitignore | \
-      .clang-format | *.vol | debian/rules | debian/control | debian/*.lintian-overrides)
-      echo "#" ;;
+      .clang-format | *.vol | *.py | *.ini | debian/rules | debian/control | debian/*.lintian-overrides)
+      echo "# $line" ;;
     *.md | *.png | LICENSE | tests/fuzz/seeds/* | tests/fuzz/regressions/* | \
       debian/changelog | debian/copyright | debian/source/format) ;;
     *) echo "spdx.sh: no rule for $1" >&2; return 1 ;;
   esac
 }
 
-has_line() { head -n 2 "$1" | grep -qxF "$2 $line"; } # FILE COMMENT
+has_line() { head -n 2 "$1" | grep -qxF "$2"; } # FILE LINE
 
-add_line() { # FILE COMMENT
+add_line() { # FILE LINE
   if head -n 1 "$1" | grep -q '^#!'; then
-    sed -i "1a $2 $line" "$1"
+    sed -i "1a $2" "$1"
   elif [ -s "$1" ]; then
-    sed -i "1i $2 $line" "$1"
+    sed -i "1i $2" "$1"
   else
-    echo "$2 $line" >"$1"
+    echo "$2" >"$1"
   fi
 }
 
@@ -40,8 +41,8 @@ add_line() { # FILE COMMENT
 plan=()
 while IFS= read -r -d '' file; do
   [ -f "$file" ] || continue
-  comment=$(comment_of "$file") || exit 2
-  [ -z "$comment" ] || has_line "$file" "$comment" || plan+=("$comment" "$file")
+  wanted=$(licence_line "$file") || exit 2
+  [ -z "$wanted" ] || has_line "$file" "$wanted" || plan+=("$wanted" "$file")
 done < <(git ls-files -z)
 
 for ((i = 0; i < ${#plan[@]}; i += 2)); do

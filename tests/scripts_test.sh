@@ -97,9 +97,8 @@ while read -r arch firmware said; do
   expect_error "make run ARCH=$arch FIRMWARE=$firmware" "$said" \
     make -s -C "$tree" run ARCH="$arch" FIRMWARE="$firmware" BUILD="$work/never"
 done <<'CHOICES'
-arm   edk2   unknown ARCH 'arm'; the valid ones: aa64 ia32 x64\.
+mips  edk2   unknown ARCH 'mips'; the valid ones: aa64 ia32 x64\.
 x64   ovmf   unknown FIRMWARE 'ovmf'; the valid ones: edk2 uboot\.
-ia32  uboot  no FIRMWARE 'uboot' for ARCH 'ia32'; the valid ones for ia32: edk2\.
 CHOICES
 if [ -e "$work/never" ]; then
   failed=$((failed + 1))

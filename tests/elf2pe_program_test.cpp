@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: MIT
+// elf2pe as a program: what it writes, its one-line refusals and exit
+// statuses; and the converter on a real RISC-V link made with the images'
+// flags and riscv64-efi.ld.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "elf2pe_support.h"
+
+namespace {
+
+using elf_writer::A;
+using elf_writer::Filled;
+using elf_writer::X;
+
+constexpr uint32_t R_RISCV_HI20 = 26;
+
+std::vector<uint8_t> ReadFile(const std::string &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string &Path, const std::vector<uint8_t> &Bytes) {
+  std::ofstream(Path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(Bytes.data()), std::streamsize(Bytes.size()));
+}
+
+std::vector<uint8_t> Program(uint32_t RelocationType) {
+  elf_writer::Writer Elf;
+  size_t Text = Elf.Add({".text", A | X, 0x1000, Filled(0x10, 0x11)});
+  Elf.Relocate(Text, {{0x1004, RelocationType}});
+  return Elf.Bytes();
+}
+
+class Elf2PeProgram : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Dir = ::testing::TempDir() + "elf2pe_" +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(Dir);
+    std::filesystem::create_directories(Dir);
+    In = Dir + "/in.elf";
+    Out = Dir + "/out.efi";
+  }
+  void TearDown() override { std::filesystem::remove_all(Dir); }
+
+  // Runs elf2pe with Arguments; its exit status, and its stderr in Errors.
+  int Run(const std::string &Arguments) {
+    std::string Command = std::string(ELF2PE) + " " + Arguments + " 2>" + Dir + "/stderr";
+    int Status = std::system(Command.c_str());
+    std::vector<uint8_t> Text = ReadFile(Dir + "/stderr");
+    Errors.assign(Text.begin(), Text.end());
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  }
+
+  std::string Dir, In, Out, Errors;
+};
+
+TEST_F(Elf2PeProgram, WritesTheConvertedImage) {
+  std::vector<uint8_t> Elf = Program(0); // R_RISCV_NONE
+  WriteFile(In, Elf);
+  EXPECT_EQ(Run(In + " " + Out), 0);
+  EXPECT_EQ(Errors, "");
+  EXPECT_EQ(ReadFile(Out), elf2pe::Convert(Elf));
+}
+
+TEST_F(Elf2PeProgram, RefusesInOneLineAndLeavesNoImage) {
+  WriteFile(In, Program(R_RISCV_HI20));
+  WriteFile(Out, {'o', 'l', 'd'}); // an image from an earlier run
+  EXPECT_EQ(Run(In + " " + Out), 1);
+  EXPECT_EQ(Errors, "elf2pe: " + In +
+                        ": relocation R_RISCV_HI20 (26) at .text+0x4 depends on the load "
+                        "address\n");
+  EXPECT_FALSE(std::filesystem::exists(Out));
+}
+
+TEST_F(Elf2PeProgram, RefusesAnInputItCannotRead) {
+  EXPECT_EQ(Run(In + " " + Out), 1);
+  EXPECT_EQ(Errors, "elf2pe: " + In + ": cannot be read\n");
+  EXPECT_FALSE(std::filesystem::exists(Out));
+}
+
+TEST_F(Elf2PeProgram, SaysItsUsageForOtherArguments) {
+  for (const std::string &Arguments : {std::string(), In, In + " " + Out + " more"}) {
+    EXPECT_EQ(Run(Arguments), 2) << Arguments;
+    EXPECT_EQ(Errors, "usage: elf2pe IN.elf OUT.efi\n") << Arguments;
+  }
+}
+
+// The sample: code, constants, SBAT, a table of two pointers to texts, and a
+// counter in zeroed data.
+class Elf2PeRealLink : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Elf = ReadFile(SAMPLE_ELF);
+    ASSERT_FALSE(Elf.empty()) << "no sample built at " << SAMPLE_ELF;
+    File = elf2pe::Convert(Elf);
+    Sections = PeReader(File).Sections();
+  }
+  const PeSection &Named(const std::string &Name) const {
+    static const PeSection None{};
+    for (const PeSection &S : Sections) {
+      if (S.Name == Name) {
+        return S;
+      }
+    }
+    ADD_FAILURE() << "no section " << Name;
+    return None;
+  }
+  std::vector<uint8_t> Elf, File;
+  std::vector<PeSection> Sections;
+};
+
+TEST_F(Elf2PeRealLink, GivesEachKindItsOwnPagesInOrder) {
+  const std::pair<const char *, uint32_t> Kinds[] = {{".text", TEXT},  {".rdata", RDATA},
+                                                     {".sbat", RDATA}, {".data", DATA},
+                                                     {".bss", BSS},    {".reloc", RELOC}};
+  ASSERT_EQ(Sections.size(), std::size(Kinds));
+  uint64_t FreeFrom = 0x1000;
+  for (size_t S = 0; S < Sections.size(); S++) {
+    EXPECT_EQ(Sections[S].Name, Kinds[S].first);
+    EXPECT_EQ(Sections[S].Characteristics, Kinds[S].second) << Sections[S].Name;
+    EXPECT_EQ(Sections[S].Rva % 0x1000, 0u) << Sections[S].Name;
+    EXPECT_GE(Sections[S].Rva, FreeFrom) << Sections[S].Name;
+    FreeFrom = uint64_t(Sections[S].Rva) + Sections[S].VirtualSize;
+  }
+  PeReader Pe(File);
+  EXPECT_EQ(Pe.OptionalField(16, 4), Field(Elf, 24, 8)); // the ELF's entry point
+  std::vector<uint8_t> Sbat = Pe.Raw(Named(".sbat"));
+  EXPECT_EQ(std::string(Sbat.begin(), Sbat.begin() + 20), "sbat,1,SBAT Version,");
+}
+
+TEST_F(Elf2PeRealLink, RelocatesEachPointerToItsText) {
+  PeReader Pe(File);
+  const PeSection &Reloc = Named(".reloc"), &Data = Named(".data"),
+                  &Texts = Named(".rdata");
+  EXPECT_EQ(Pe.DirectoryRva(BASE_RELOCATION_DIRECTORY), Reloc.Rva);
+  EXPECT_EQ(Pe.DirectorySize(BASE_RELOCATION_DIRECTORY), Reloc.VirtualSize);
+  std::vector<uint8_t> Table = Pe.Raw(Reloc), DataBytes = Pe.Raw(Data);
+  int Pointers = 0;
+  for (size_t Block = 0; Block < Reloc.VirtualSize; Block += Field(Table, Block + 4, 4)) {
+    uint32_t Page = uint32_t(Field(Table, Block, 4)),
+             Size = uint32_t(Field(Table, Block + 4, 4));
+    ASSERT_GE(Size, 8u);
+    for (size_t Entry = Block + 8; Entry < Block + Size; Entry += 2) {
+      uint16_t Value = uint16_t(Field(Table, Entry, 2));
+      if (Value >> 12 == 0) {
+        continue; // padding
+      }
+      EXPECT_EQ(Value >> 12, 10); // DIR64
+      uint32_t Rva = Page + (Value & 0xFFF);
+      ASSERT_GE(Rva, Data.Rva);
+      uint64_t Target = Field(DataBytes, Rva - Data.Rva, 8);
+      EXPECT_GE(Target, Texts.Rva);
+      EXPECT_LT(Target, uint64_t(Texts.Rva) + Texts.VirtualSize);
+      Pointers++;
+    }
+  }
+  EXPECT_EQ(Pointers, 2);
+}
+
+} // namespace
