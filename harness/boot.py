@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""boot.py --firmware KIND [options] DISK... [-- STEP...]
+r"""boot.py --firmware KIND [options] DISK... [-- STEP...]
 
 Boots a firmware kind (kinds.ini) under QEMU (TCG, headless) with the disk
 images attached in that order, and has its shell carry out the STEPs (see
@@ -9,6 +9,17 @@ architecture, and for EDK2 the startup.nsh that holds the steps) go on a
 volume of their own after the disks. The waits a person would skip are
 skipped: a key ends EDK2's countdown to startup.nsh and U-Boot's to its
 autoboot. The console is read as it arrives, a whole line at a time.
+
+A boot can also be driven as a person at the screen would, with steps
+carried out in the order given:
+  --on REGEX       wait for a console line matching REGEX
+  --keys KEYS      type KEYS (Python's string escapes: \r for Enter,
+                   \x1b for Esc, \x1b[B for the down arrow)
+  --pause SECONDS  go on reading the console for that long
+  --shot FILE      save the graphical console as PNG
+For example: --on 'Welcome to GRUB' --keys '\r' --on 'Press any key'
+--pause 3 --shot report.png --keys ' '. --device adds a QEMU device, such as
+a display for a machine that has none.
 
 Exit status, with one line on the error output for each but 0 and 3:
   0    the platform reset (QEMU ends on it: -no-reboot)
@@ -20,6 +31,7 @@ Exit status, with one line on the error output for each but 0 and 3:
 """
 
 import argparse
+import collections
 import os
 import re
 import selectors
@@ -40,6 +52,17 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 RESET, UNTIL, POWER_OFF, LOST, TIMEOUT, FAILED = 0, 3, 4, 5, 124, 1
 
 
+class Step(argparse.Action):
+    """Keeps the order of the steps across their options."""
+
+    def __call__(self, parser, namespace, value, option=None):
+        if option == "--pause":
+            value = float(value)
+        elif option == "--keys":
+            value = value.encode("latin-1", "backslashreplace").decode("unicode_escape")
+        namespace.actions.append((option[2:], value))
+
+
 def parse(argv):
     given, typed = (argv[: argv.index("--")], argv[argv.index("--") + 1 :]) if "--" in argv \
         else (argv, [])
@@ -58,6 +81,11 @@ def parse(argv):
     p.add_argument("--until", help="stop at the first console line matching this regex")
     p.add_argument("--screenshot", help="with --until: first save the graphical console")
     p.add_argument("--stamps", help="every console line, after the host's time of arrival")
+    p.set_defaults(actions=[])
+    for option, meta in (("--on", "REGEX"), ("--keys", "KEYS"), ("--pause", "SECONDS"),
+                         ("--shot", "FILE")):
+        p.add_argument(option, action=Step, metavar=meta, help="a step (see above)")
+    p.add_argument("--device", action="append", default=[], help="-device DEVICE for QEMU")
     p.add_argument("--timeout", type=float, default=120)
     p.add_argument("disks", nargs="+")
     args = p.parse_args(given)
@@ -115,6 +143,8 @@ class Boot:
         self.pressed = False  # the key that ends the countdown
         self.answered = False  # a line typed at the prompt being shown
         self.last = []  # the last lines, for a report
+        self.actions = collections.deque(args.actions)
+        self.resume = None  # the end of a pause under way
 
     def console(self, data):
         """Takes console bytes; an outcome once one is decided."""
@@ -144,7 +174,28 @@ class Boot:
                 self.qemu.screendump(os.path.abspath(self.args.screenshot))
             return UNTIL, ""
         self.countdown(line)
+        self.step(line)
         return None
+
+    def step(self, line=None):
+        """Carries out the steps that can go now: LINE, if any, may be the
+        one the next step waits for."""
+        while self.actions:
+            verb, value = self.actions[0]
+            if verb == "on":
+                if line is None or not re.search(value, line):
+                    return
+                line = None
+            elif verb == "pause":
+                self.resume = self.resume or time.monotonic() + value
+                if time.monotonic() < self.resume:
+                    return
+                self.resume = None
+            elif verb == "keys":
+                self.qemu.type(value)
+            elif verb == "shot":
+                self.qemu.screendump(os.path.abspath(value))
+            self.actions.popleft()
 
     def countdown(self, text):
         """A key once the countdown shows: a person would not wait."""
@@ -169,10 +220,13 @@ class Boot:
             if left <= 0:
                 return TIMEOUT, f"no end after {self.args.timeout:g} s; last lines: " + \
                     " | ".join(line.strip() for line in self.last)
+            if self.resume:
+                left = min(left, max(self.resume - time.monotonic(), 0))
             for key, _ in selector.select(left):
                 outcome = key.data(selector, key.fileobj)
                 if outcome:
                     return outcome
+            self.step()
         return self.ended()
 
     def serial(self, selector, fd):
@@ -213,7 +267,8 @@ def boot(args):
     qemu = None
     try:
         disks, typed = place_tools(args, kind, work)
-        qemu = Qemu(kind, firmware_args(kind, work, args.secure, args.vars), disks, work)
+        qemu = Qemu(kind, firmware_args(kind, work, args.secure, args.vars), disks, work,
+                    args.device)
         return Boot(args, kind, qemu, typed).run(time.monotonic() + args.timeout)
     finally:
         if qemu:

@@ -61,7 +61,7 @@ def firmware_args(kind, work, secure, vars_from):
 
 
 class Qemu:
-    def __init__(self, kind, machine_args, disks, work):
+    def __init__(self, kind, machine_args, disks, work, devices=()):
         self._qmp_path = os.path.join(work, "qmp")
         self._log = os.path.join(work, "qemu.log")
         listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -76,6 +76,8 @@ class Qemu:
         args += machine_args + kind.shell.no_wait
         for index, path in enumerate(disks):
             args += disk_args(kind, index, path)
+        for device in devices:
+            args += ["-device", device]
         self._errors = open(os.path.join(work, "qemu.err"), "w+b")
         self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=self._errors, preexec_fn=_die_with_parent)
