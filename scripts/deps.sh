@@ -13,6 +13,11 @@ packages() {
   local boot
   boot="$(firmware_packages) mtools dosfstools python3"
   local sign="sbsigntool openssl"
+  # GRUB's helpers for the script update-grub runs and Debian's header
+  # script; the GRUB boots fetch the signed boot loaders themselves
+  # (tests/boot/grub_packages.sh), since installing them could touch the
+  # machine's boot partition.
+  local grub="grub-common e2fsprogs"
   local unit="libclang-rt-14-dev libgtest-dev libgmock-dev"
   local deb="$build $unit dpkg-dev debhelper"
   case "$1" in
@@ -21,7 +26,7 @@ packages() {
     sign) echo "$build $sign" ;;
     bench) echo "$build $boot valgrind moreutils gnuplot-nox" ;;
     deb) echo "$deb" ;;
-    test) echo "$deb $boot $sign clang-format lintian" ;;
+    test) echo "$deb $boot $sign $grub clang-format lintian" ;;
     *) echo "deps.sh: no package set '$1'" >&2; exit 2 ;;
   esac
 }

@@ -17,7 +17,8 @@ licence_line() { # FILE: the line as FILE's syntax comments it, none for none
     *.cpp | *.h) echo "// $line" ;;
     *.ld) echo "/* $line */" ;;
     *.sh | *.awk | *.cmake | *CMakeLists.txt | Makefile | .ci/run | .gitignore | \
-      .clang-format | *.vol | *.py | *.ini | debian/rules | debian/control | debian/*.lintian-overrides)
+      .clang-format | *.vol | *.py | *.ini | debian/rules | debian/control | debian/*.lintian-overrides | \
+      debian/postinst | debian/postrm | debian/*.install | grub/[0-9][0-9]_*)
       echo "# $line" ;;
     *.md | *.png | LICENSE | tests/fuzz/seeds/* | tests/fuzz/regressions/* | \
       debian/changelog | debian/copyright | debian/source/format) ;;

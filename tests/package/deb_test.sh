@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 # deb_test.sh BUILD VERSION: builds the Debian package once, as `make deb`
 # does, and checks what it holds, its fields, that its images are BUILD's,
-# its licence, lintian's verdict, and that the build never reached apt-get.
+# its licence, its GRUB script (a conffile) and when its maintainer scripts
+# run update-grub, lintian's verdict, and that the build never reached
+# apt-get.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 build=$(cd "$1" && pwd) version=$2
@@ -20,11 +22,15 @@ if ! PATH="$work/bin:$PATH" "$tree_top/scripts/deb.sh" "$work/out" >"$work/build
   exit 1
 fi
 
+grub_script=/etc/grub.d/20_uefi-dirlist-tools
+
 expected_files() {
   local dir=./usr/lib/$package doc=./usr/share/doc/$package pair path
-  for path in ./ ./usr/ ./usr/lib/ $dir/ ./usr/share/ ./usr/share/doc/ $doc/; do
+  for path in ./ ./etc/ ./etc/grub.d/ ./usr/ ./usr/lib/ $dir/ ./usr/share/ ./usr/share/doc/ \
+    $doc/; do
     echo "drwxr-xr-x root/root $path"
   done
+  echo "-rwxr-xr-x root/root .$grub_script"
   for pair in $(shipped_images "$build"); do
     echo "-rw-r--r-- root/root $dir/${pair%%:*}"
   done
@@ -50,6 +56,53 @@ licence() {
     <(sed -n '/^ Permission/,$p' "$work/x/usr/share/doc/$package/copyright" | sed 's/^ //; s/^\.$//')
 }
 
+# The GRUB script is the tree's, and dpkg keeps it as a conffile.
+grub_script() {
+  cmp "$work/x$grub_script" "$tree_top/grub/${grub_script##*/}" &&
+    [ "$(cat "$work/control/conffiles")" = "$grub_script" ]
+}
+
+# update_grub SCRIPT ARGUMENT GRUB_CFG UPDATE_GRUB CONTAINER: whether the
+# maintainer SCRIPT, run with ARGUMENT, calls update-grub on a machine that
+# has /boot/grub/grub.cfg (yes or no), update-grub on its PATH, and is a
+# container. /boot is a fresh tmpfs in a mount namespace of its own, and the
+# PATH leaves out the sbin folders: no real update-grub ever runs.
+update_grub() {
+  local bin=$work/maint-bin
+  rm -rf "$bin" "$work/update-grub-calls" && mkdir -p "$bin"
+  printf '#!/bin/sh\necho "$*" >>"%s"\n' "$work/update-grub-calls" >"$bin/update-grub"
+  printf '#!/bin/sh\n[ "$*" = "--quiet --container" ] && exit %d\n' \
+    "$([ "$5" = yes ] && echo 0 || echo 1)" >"$bin/systemd-detect-virt"
+  chmod +x "$bin"/*
+  [ "$4" = yes ] || rm "$bin/update-grub"
+  PATH=$bin:/usr/bin:/bin unshare -rm sh -c '
+    mount -t tmpfs boot /boot && mkdir /boot/grub
+    [ "$3" = no ] || touch /boot/grub/grub.cfg
+    sh "$1" "$2"' sh "$work/control/$1" "$2" "$3" || return 2
+  [ -e "$work/update-grub-calls" ]
+}
+calls() { update_grub "$@" && [ "$(cat "$work/update-grub-calls")" = "" ]; }
+no_call() { update_grub "$@"; [ $? -eq 1 ]; }
+
+maintainer_scripts() {
+  local failed=0 line
+  while read -r expect script argument cfg tool container; do
+    "$expect" "$script" "$argument" "$cfg" "$tool" "$container" ||
+      { echo "not $expect: $script $argument, grub.cfg $cfg, update-grub $tool, container $container"; failed=1; }
+  done <<'CASES'
+calls   postinst configure yes yes no
+no_call postinst configure no  yes no
+no_call postinst configure yes no  no
+no_call postinst configure yes yes yes
+calls   postrm   remove    yes yes no
+calls   postrm   purge     yes yes no
+no_call postrm   upgrade   yes yes no
+no_call postrm   remove    no  yes no
+no_call postrm   remove    yes yes yes
+CASES
+  return $failed
+}
+
 lintian_passes() {
   lintian --fail-on error,warning "$deb" 2>&1 | grep -v '^running with root privileges'
   [ "${PIPESTATUS[0]}" -eq 0 ]
@@ -60,10 +113,13 @@ no_apt_get() {
 }
 
 dpkg-deb --extract "$deb" "$work/x"
+dpkg-deb --control "$deb" "$work/control"
 check "no apt-get" no_apt_get
 check "file list" file_list
 check "fields" fields
 check "images" images
 check "licence" licence
+check "GRUB script" grub_script
+check "update-grub from the maintainer scripts" maintainer_scripts
 check "lintian" lintian_passes
 summary
