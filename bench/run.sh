@@ -14,8 +14,8 @@ FLOOR=1024 # a PE image at 512-byte file alignment: headers and one section
 # The budget of each image, by architecture: IA32's code is the larger.
 declare -A BUDGET=([x64/dirlist]=3072 [aa64/dirlist]=3072 [ia32/dirlist]=4096
                    [x64/coldreset]=1024 [aa64/coldreset]=1024 [ia32/coldreset]=1024)
-# The firmware kinds the shell's ls is measured on (see harness/kinds.sh).
-KINDS=(x64-edk2 aa64-edk2)
+# The firmware kinds whose shell's ls is measured (see harness/kinds.ini).
+KINDS=(x64-edk2 aa64-edk2 aa64-uboot)
 
 echo "measuring the images, the cost per entry, then the firmware (a few minutes)" >&2
 "$here/cost.sh" "$build" >"$work/cost"

@@ -12,6 +12,13 @@ firmware_kinds() { # [secure]
     END { for (k in kinds) if (only != "secure" || k in secure) print k }' "$kinds_table" | sort
 }
 
+# The value of FIELD in KIND's entry, empty if it has none.
+firmware_field() { # KIND FIELD
+  awk -v kind="[$1]" -v field="$2" '
+    /^\[/ { on = $0 == kind; next }
+    on && $1 == field { sub(/^[^=]*= */, ""); print; exit }' "$kinds_table"
+}
+
 # What every kind needs, once each.
 firmware_packages() {
   sed -n 's/^packages *= *//p' "$kinds_table" | tr ' ' '\n' | sort -u | xargs
