@@ -2,6 +2,8 @@
 // The report over a firmware that fails or breaks the standard: the two
 // error lines, warnings, statuses not examined, reads that go wrong, opens
 // and allocations that fail.
+#include <algorithm>
+
 #include "listing_support.h"
 
 using ::testing::Contains;
@@ -261,6 +263,50 @@ TEST_F(ListingTest, WholeRecordsAtTheEdgesAreListed) {
                           ByteField(2) + "\r\n" + Totals(2, ByteField(3)));
 }
 
+// The record check's edges. A record is the 80-byte fixed part and the
+// name's units, its 0 unit included; this one comes first at the root, a
+// file b after it. Taken as whole, it is listed; refused, the listing ends
+// there and dirlist returns EFI_VOLUME_CORRUPTED.
+struct RecordEdgeCase {
+  const char *Name;
+  size_t NameUnits;
+  std::optional<sim::BadRecord> Record; // none: the record as it should be
+  bool Whole;
+};
+
+const RecordEdgeCase RECORD_EDGES[] = {
+    // 471 units: 1024 bytes, the buffer, whose last unit is the 0 unit.
+    {"FillsTheBuffer", 471, {}, true},
+    {"OneByteOverTheBuffer", 471, Bad{Bad::OVERSIZED_TERMINATED, 1025}, false},
+    // Reported without its 0 unit, which lies just past the size.
+    {"TerminatorJustPastTheSize", 5, Bad{Bad::UNTERMINATED}, false},
+    {"TerminatorJustPastTheSizeAtTheBufferEnd", 471, Bad{Bad::UNTERMINATED}, false},
+    // An empty name: 82 bytes; reported as 80, the 0 unit just past.
+    {"SmallestWholeRecord", 0, {}, true},
+    {"OneUnitLessThanTheSmallest", 0, Bad{Bad::UNTERMINATED}, false},
+};
+
+class RecordEdgeTest : public ListingTest,
+                       public ::testing::WithParamInterface<RecordEdgeCase> {};
+
+TEST_P(RecordEdgeTest, AcceptsExactlyTheWholeRecords) {
+  const RecordEdgeCase &Case = GetParam();
+  std::u16string Name = Units(Case.NameUnits, u'r');
+  Fw.Tree.AddFile(ROOT, Name, 1);
+  Fw.Tree.AddFile(ROOT, u"b", 2);
+  if (Case.Record) {
+    Fw.Fail.Record[{ROOT, 0}] = *Case.Record;
+  }
+  EXPECT_EQ(RunListing(), Case.Whole ? EFI_SUCCESS : EFI_VOLUME_CORRUPTED);
+  std::string Padding = Spaces(Name.size() < 40 ? 40 - Name.size() : 0);
+  std::string Listed = sim::Ascii(Name) + Padding + ByteField(1) + "\r\n" +
+                       Line("b", ByteField(2)) + Totals(2, ByteField(3));
+  EXPECT_EQ(Screen(), HEADER + RULE + (Case.Whole ? Listed : Totals(0, ByteField(0))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, RecordEdgeTest, ::testing::ValuesIn(RECORD_EDGES),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
 TEST_F(ListingTest, DirectoryThatFailsToOpenIsListedCountedAndAddsNothing) {
   int A = Fw.Tree.AddDirectory(ROOT, u"A");
   UINT64 Seen = AddFile(A, u"x");
@@ -274,6 +320,29 @@ TEST_F(ListingTest, DirectoryThatFailsToOpenIsListedCountedAndAddsNothing) {
   EXPECT_EQ(RunListing(), EFI_SUCCESS);
   EXPECT_EQ(Screen(), HEADER + RULE + Line("A", MARKER) + Line("C", MARKER) +
                           Line("f", ByteField(F)) + Totals(3, ByteField(Seen + F)));
+}
+
+// An open that fails uses up the walk's bound too. The root's first
+// directory takes one open and holds the rest of the bound's worth of
+// directories that fail to open, then a file; the root's second directory
+// comes after the bound: it is listed, not opened, and adds nothing.
+TEST_F(ListingTest, FailingOpensUseUpTheBound) {
+  int Failing = Fw.Tree.AddDirectory(ROOT, u"failing");
+  int Reachable = Fw.Tree.AddEmptyDirectory();
+  Fw.Tree.AddFile(Reachable, u"unseen", 1);
+  for (UINT32 Open = 1; Open < MAX_WALK_OPENS; Open++) {
+    Fw.Tree.AddEntry(Failing, {u"x", sim::DIRECTORY_SIZE, EFI_FILE_DIRECTORY, Reachable});
+  }
+  Fw.Tree.AddFile(Failing, u"counted", 4);
+  Fw.Tree.AddFile(Fw.Tree.AddDirectory(ROOT, u"later"), u"unseen too", 2);
+  Fw.Fail.Open[u"x"] = EFI_DEVICE_ERROR;
+  EXPECT_EQ(RunListing(), EFI_SUCCESS);
+  EXPECT_EQ(Screen(), HEADER + RULE + Line("failing", MARKER) + Line("later", MARKER) +
+                          Totals(2, ByteField(4)));
+  std::vector<std::string> Calls = Fw.Calls();
+  auto IsOpen = [](const std::string &Call) { return Call.rfind("Open ", 0) == 0; };
+  EXPECT_EQ(std::count_if(Calls.begin(), Calls.end(), IsOpen), MAX_WALK_OPENS);
+  EXPECT_THAT(Calls, Not(Contains("Open / later")));
 }
 
 // An entry buffer that cannot be had: that directory is neither rewound nor
