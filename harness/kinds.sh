@@ -3,13 +3,13 @@
 # sourced, not run. (The harness itself reads the table in kinds.py.)
 kinds_table=$(dirname "${BASH_SOURCE[0]}")/kinds.ini
 
-# Every kind, one a line, in a stable order; with "secure", only those that
-# have a Secure Boot variant.
-firmware_kinds() { # [secure]
+# Every kind, one a line, in a stable order; with VARIANT (secure, vendor),
+# only those that have that Secure Boot variant.
+firmware_kinds() { # [VARIANT]
   awk -v only="${1:-}" '
     /^\[.*\]$/ { name = substr($0, 2, length($0) - 2); kinds[name] = 1 }
-    $1 == "secure_code" { secure[name] = 1 }
-    END { for (k in kinds) if (only != "secure" || k in secure) print k }' "$kinds_table" | sort
+    $1 == only "_code" { has[name] = 1 }
+    END { for (k in kinds) if (only == "" || k in has) print k }' "$kinds_table" | sort
 }
 
 # The value of FIELD in KIND's entry, empty if it has none.

@@ -13,6 +13,12 @@ in that order; the tools go on a volume of their own after them.
   signed     Secure Boot, images signed with the test key, each booted
              from the removable-media path: both run
   unsigned   the same with unsigned images: both refused
+  shim       Secure Boot with the keys PCs ship with, through Debian's
+             Microsoft-signed shim from the removable-media path, with the
+             test key's certificate added to db: dirlist signed with the
+             test key as shim's second stage lists the first volume, exact;
+             coldreset so signed resets; dirlist signed with another key
+             is refused
 Options:
   --fat N          build the volumes as FAT N
   --tools-on N     put the tools on volume N instead
@@ -37,6 +43,12 @@ import boot  # noqa: E402
 import console  # noqa: E402
 import kinds  # noqa: E402
 import manifest  # noqa: E402
+
+
+# Where Debian keeps each architecture's packages (harness/peers.sh).
+DEBIAN_ARCH = {"x64": "amd64", "aa64": "arm64"}
+# The ovmf package's test certificate; its key signs the images.
+TEST_CERTIFICATE = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
 
 
 class Failure(Exception):
@@ -220,6 +232,47 @@ class Case:
                               self.path("coldreset.img"))
             self.refused(lines, 0)
 
+    def shim_disk(self, image, disk):
+        """The removable-media path holds shim, MokManager beside it, and
+        IMAGE under the name of shim's second stage."""
+        arch = self.kind.arch
+        shim = os.path.join(self.build, "peers", DEBIAN_ARCH[arch], "usr", "lib", "shim")
+        with open(self.path("shim.vol"), "w") as f:
+            f.write(f"dir EFI\ndir EFI/BOOT\n"
+                    f"copy EFI/BOOT/BOOT{arch.upper()}.EFI {shim}/shim{arch}.efi.signed\n"
+                    f"copy EFI/BOOT/mm{arch}.efi {shim}/mm{arch}.efi.signed\n"
+                    f"copy EFI/BOOT/grub{arch}.efi {image}\n")
+        self.fatimage(self.path("shim.vol"), disk)
+
+    def shim(self):
+        subprocess.run([os.path.join(self.build, "harness", "varstore"), self.kind.get("vendor_vars"),
+                        self.path("vars.fd"), "--append-db", TEST_CERTIFICATE], check=True)
+        images = [manifest.image(self.build, self.kind.arch, t) for t in ("dirlist", "coldreset")]
+        sign = os.path.join(HERE, "..", "..", "scripts", "sign.sh")
+        subprocess.run([sign, "--test-key", self.path("signed"), *images], check=True,
+                       stdout=subprocess.DEVNULL)
+        key, cert = self.path("other.key"), self.path("other.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                        "/CN=a key shim does not trust", "-days", "1", "-keyout", key, "-out",
+                        cert], check=True, capture_output=True)
+        subprocess.run([sign, key, cert, self.path("other"), images[0]], check=True,
+                       stdout=subprocess.DEVNULL)
+        signed = [self.path(f"signed/{os.path.basename(i)}") for i in images]
+        self.build_disks()
+        keys = ["--vendor-keys", "--vars", self.path("vars.fd")]
+        self.shim_disk(signed[0], self.path("dirlist.img"))
+        lines = self.boot(self.path("list.log"), boot.UNTIL, *keys, "--until", "Total size",
+                          self.disks[0], self.path("dirlist.img"))
+        self.check_report(lines)
+        self.shim_disk(signed[1], self.path("coldreset.img"))
+        self.boot(self.path("reset.log"), boot.RESET, *keys, self.disks[0], self.path("coldreset.img"))
+        self.shim_disk(self.path(f"other/{os.path.basename(images[0])}"), self.path("other.img"))
+        lines = self.boot(self.path("other.log"), boot.UNTIL, *keys, "--until",
+                          r"Verification failed: \(0x1A\) Security Violation", self.disks[0],
+                          self.path("other.img"))
+        if self.report(lines):
+            raise Failure("dirlist signed with a key shim does not trust ran")
+
     def run(self):
         modes = {
             "listing": self.listing,
@@ -227,6 +280,7 @@ class Case:
             "coldreset": self.coldreset,
             "signed": lambda: self.secure(signed=True),
             "unsigned": lambda: self.secure(signed=False),
+            "shim": self.shim,
         }
         if self.mode not in modes:
             raise Failure(f"unknown mode {self.mode}")
