@@ -3,13 +3,14 @@
 # sourced, not run. (The harness itself reads the table in kinds.py.)
 kinds_table=$(dirname "${BASH_SOURCE[0]}")/kinds.ini
 
-# Every kind, one a line, in a stable order; with VARIANT (secure, vendor),
-# only those that have that Secure Boot variant.
-firmware_kinds() { # [VARIANT]
-  awk -v only="${1:-}" '
+# Every kind, one a line, in a stable order; with FIELD, only those whose
+# entry has it, with FIELD=VALUE, only those where it has that value.
+firmware_kinds() { # [FIELD[=VALUE]]
+  awk -v filter="${1:-}" '
+    BEGIN { field = filter; sub(/=.*/, "", field); value = substr(filter, length(field) + 2) }
     /^\[.*\]$/ { name = substr($0, 2, length($0) - 2); kinds[name] = 1 }
-    $1 == only "_code" { has[name] = 1 }
-    END { for (k in kinds) if (only == "" || k in has) print k }' "$kinds_table" | sort
+    $1 == field && (value == "" || $3 == value) { has[name] = 1 }
+    END { for (k in kinds) if (filter == "" || k in has) print k }' "$kinds_table" | sort
 }
 
 # The value of FIELD in KIND's entry, empty if it has none.

@@ -11,7 +11,7 @@ source "$(dirname "$0")/../harness/kinds.sh"
 packages() {
   local build="make cmake clang lld"
   local boot
-  boot="$(firmware_packages) mtools dosfstools python3"
+  boot="$(firmware_packages) mtools dosfstools e2fsprogs python3"
   local sign="sbsigntool openssl"
   local unit="libclang-rt-14-dev libgtest-dev libgmock-dev"
   local deb="$build $unit dpkg-dev debhelper"

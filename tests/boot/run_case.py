@@ -13,6 +13,9 @@ in that order; the tools go on a volume of their own after them.
   signed     Secure Boot, images signed with the test key, each booted
              from the removable-media path: both run
   unsigned   the same with unsigned images: both refused
+  unreadable the first volume is ext4, which U-Boot's file system drivers
+             read but its UEFI layer cannot list: the report of no entry,
+             then the failing status of the root's read (EFI_DEVICE_ERROR)
   shim       Secure Boot with the keys PCs ship with, through Debian's
              Microsoft-signed shim from the removable-media path, with the
              test key's certificate added to db: dirlist signed with the
@@ -110,6 +113,23 @@ class Case:
         subprocess.run([os.path.join(HARNESS, "fatimage.sh"), description, image], env=env,
                        check=True)
 
+    def ext4_disk(self, description, image):
+        """An ext4 volume holding the dirs and files of DESCRIPTION."""
+        tree = self.path("tree")
+        os.makedirs(tree)
+        with open(description) as f:
+            for item in (line.split() for line in f if line.strip() and line[0] != "#"):
+                path = os.path.join(tree, item[1])
+                if item[0] == "dir":
+                    os.makedirs(path)
+                elif item[0] == "file":
+                    with open(path, "wb") as out:
+                        out.truncate(int(item[2]))
+                else:
+                    raise Failure(f"no ext4 form of the item {item[0]}")
+        subprocess.run(["mkfs.ext4", "-q", "-d", tree, image, "8M"], check=True,
+                       stdout=subprocess.DEVNULL)
+
     def boot(self, log, expected, *args):
         argv = ["--firmware", self.name, "--build", self.build, "--log", log, "--timeout", "240"]
         argv += [f"--image={image}" for image in self.images] + list(args)
@@ -171,11 +191,16 @@ class Case:
         if re.sub(r"[ \r]", "", after) != self.shell.reset_text.replace(" ", ""):
             raise Failure(f"after {marker!r}, text besides the reset: {after!r}")
 
-    def boot_steps(self, *steps):
+    def boot_steps(self, *steps, first_disk=None):
+        """Boots the disks with the tools after them; FIRST_DISK, a description,
+        becomes an ext4 volume before the others."""
         tools = []
         if self.tools_on is not None:
             tools = ["--tools-on", self.tools_on, "--added", self.path("added.vol")]
         self.build_disks()
+        if first_disk:
+            self.ext4_disk(os.path.join(HERE, "volumes", first_disk), self.path("ext4.img"))
+            self.disks.insert(0, self.path("ext4.img"))
         lines = self.boot(self.path("log"), boot.RESET, *tools, *self.disks, "--", *steps)
         if self.tools_on == "0":
             with open(self.path("added.vol")) as added, open(self.path("volume0.vol"), "a") as f:
@@ -190,6 +215,16 @@ class Case:
         if status not in lines:
             raise Failure("dirlist did not return success")
         self.check_reset_after(lines, status)
+
+    def unreadable(self):
+        self.volumes, first = self.volumes[1:], self.volumes[0]
+        lines = self.boot_steps("run dirlist", "status dirlist", "run coldreset",
+                                "echo after coldreset", first_disk=first)
+        open(self.path("volume0.vol"), "w").close()  # the report of no entry
+        self.check_report(lines)
+        if "## Application failed, r = 7\r" not in lines:
+            raise Failure("dirlist did not return EFI_DEVICE_ERROR (7)")
+        self.check_reset_after(lines, "dirlist-status 1\r")
 
     def coldreset(self):
         lines = self.boot_steps("echo before coldreset", "run coldreset", "echo after coldreset")
@@ -281,6 +316,7 @@ class Case:
             "signed": lambda: self.secure(signed=True),
             "unsigned": lambda: self.secure(signed=False),
             "shim": self.shim,
+            "unreadable": self.unreadable,
         }
         if self.mode not in modes:
             raise Failure(f"unknown mode {self.mode}")
