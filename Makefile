@@ -10,11 +10,12 @@ CMAKE_CONFIG := -S . -B $(BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE
 
 .PHONY: all configure images install dist deb deps run sign screenshot test fuzz bench clean
 
-# make run [ARCH=x64|aa64|ia32] [FIRMWARE=edk2|uboot] [VOLUME=folder]: the
-# tools on that firmware under QEMU, listing the sample tree or a copy of
-# the folder.
+# make run [ARCH=x64|aa64|ia32|arm|riscv64] [FIRMWARE=edk2|uboot|opensbi]
+# [VOLUME=folder]: the tools on that firmware under QEMU, listing the sample
+# tree or a copy of the folder. FIRMWARE defaults to EDK2 where it runs the
+# architecture, else to U-Boot.
 ARCH ?= x64
-FIRMWARE ?= edk2
+FIRMWARE ?= $(shell scripts/run.sh --default-firmware '$(ARCH)')
 VOLUME ?=
 # The choice is checked as the Makefile is read: before anything is
 # installed or built, in one line.

@@ -137,7 +137,9 @@ static UINT64 ListEntry(EFI_FILE_PROTOCOL *Root, EFI_FILE_INFO *Entry,
   return Entry->FileSize;
 }
 
-static void PrintTotals(INT32 EntryCount, UINT64 TotalSize) {
+// Not inlined: inside ListRoot's loop it costs the x86 images a 512-byte
+// step of code.
+__attribute__((noinline)) static void PrintTotals(INT32 EntryCount, UINT64 TotalSize) {
   PrintText(RULE_LINE);
   PrintText("Total files: ");
   PrintDecimal(static_cast<UINT64>(static_cast<INT64>(EntryCount)));

@@ -25,6 +25,20 @@ firmware_packages() {
   sed -n 's/^packages *= *//p' "$kinds_table" | tr ' ' '\n' | sort -u | xargs
 }
 
+# The family that serves ARCH by default: EDK2 where it runs ARCH, else
+# U-Boot, else the first there is.
+firmware_default() { # ARCH
+  local families
+  families=$(firmware_kinds | sed -n "s/^$1-//p")
+  for family in edk2 uboot $families; do
+    if grep -qx "$family" <<<"$families"; then
+      echo "$family"
+      return
+    fi
+  done
+  echo edk2 # no kind for ARCH: the check names the valid ones
+}
+
 # Nothing when ARCH-FAMILY has an entry, else one line naming what would do.
 firmware_choice_error() { # ARCH FAMILY
   local arches families

@@ -9,12 +9,17 @@
 # and that coldreset reset the platform.
 # run.sh --check ARCH FIRMWARE: only whether that pair has an entry; if not,
 # one line naming the valid ones, and status 2.
+# run.sh --default-firmware ARCH: the family make run takes for ARCH.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 harness=$here/../harness
 source "$here/lib.sh"
 source "$harness/kinds.sh"
 
+if [ "${1:-}" = --default-firmware ]; then
+  firmware_default "$2"
+  exit 0
+fi
 if [ "${1:-}" = --check ]; then
   problem=$(firmware_choice_error "$2" "$3")
   [ -z "$problem" ] || { echo "make run: $problem" >&2; exit 2; }

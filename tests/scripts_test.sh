@@ -97,9 +97,20 @@ while read -r arch firmware said; do
   expect_error "make run ARCH=$arch FIRMWARE=$firmware" "$said" \
     make -s -C "$tree" run ARCH="$arch" FIRMWARE="$firmware" BUILD="$work/never"
 done <<'CHOICES'
-mips  edk2   unknown ARCH 'mips'; the valid ones: aa64 ia32 x64\.
-x64   ovmf   unknown FIRMWARE 'ovmf'; the valid ones: edk2 uboot\.
+sparc edk2   unknown ARCH 'sparc'; the valid ones: aa64 arm ia32 riscv64 x64\.
+x64   ovmf   unknown FIRMWARE 'ovmf'; the valid ones: edk2 opensbi uboot\.
+x64   opensbi  no FIRMWARE 'opensbi' for ARCH 'x64'; the valid ones for x64: edk2 uboot\.
 CHOICES
+# Without FIRMWARE=, EDK2 where it runs the architecture, else U-Boot.
+for choice in x64:edk2 arm:edk2 riscv64:uboot; do
+  said=$(make -n -s -C "$tree" run ARCH="${choice%%:*}" BUILD="$work/never" | grep 'run\.sh')
+  if [[ $said == *" ${choice%%:*} ${choice#*:}"* ]]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL make run ARCH=${choice%%:*} took not FIRMWARE=${choice#*:}: $said"
+  fi
+done
 if [ -e "$work/never" ]; then
   failed=$((failed + 1))
   echo "FAIL a refused make run built something"
@@ -131,6 +142,44 @@ else
   failed=$((failed + 1))
   echo "FAIL images left after a failed signing: $(ls "$work/out")"
 fi
+
+# Signing keeps every image's SBAT metadata byte for byte: sbsign only adds
+# the signature after the sections.
+u16() { od -An -tu2 -j "$2" -N2 "$1" | tr -d ' '; }
+u32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
+section_data() { # IMAGE NAME: what section NAME holds, its first VirtualSize bytes
+  local pe count table entry i
+  pe=$(u32 "$1" 60)
+  count=$(u16 "$1" $((pe + 6)))
+  table=$((pe + 24 + $(u16 "$1" $((pe + 20)))))
+  for ((i = 0; i < count; i++)); do
+    entry=$((table + 40 * i))
+    if [ "$(tail -c +$((entry + 1)) "$1" | head -c 8 | tr -d '\0')" = "$2" ]; then
+      tail -c +$(($(u32 "$1" $((entry + 20))) + 1)) "$1" | head -c "$(u32 "$1" $((entry + 8)))"
+      return
+    fi
+  done
+  return 1
+}
+mkdir "$work/every"
+source "$scripts/lib.sh"
+for arch in $(manifest "$build" arches); do
+  for tool in dirlist coldreset; do
+    cp "$(manifest "$build" "image.$arch.$tool")" "$work/every/$tool$arch.efi"
+  done
+done
+"$scripts/sign.sh" "$work/own.key" "$work/own.pem" "$work/signed" "$work/every"/*.efi >/dev/null
+for image in "$work/every"/*.efi; do
+  signed=$work/signed/$(basename "$image")
+  section_data "$image" .sbat >"$work/sbat" && section_data "$signed" .sbat >"$work/signed-sbat"
+  if [ -s "$work/sbat" ] && cmp -s "$work/sbat" "$work/signed-sbat" &&
+     sbverify --cert "$work/own.pem" "$signed" >/dev/null 2>&1; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL $(basename "$image"): signed, its .sbat differs or its signature fails"
+  fi
+done
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
