@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The build's manifest, ${CMAKE_BINARY_DIR}/manifest: what the scripts and
 # tests need to know of this build, written down once, one KEY=VALUE a line:
-#   version                  the release version
+#   package, version         the release's name and version
 #   arches                   the architectures, space-separated
 #   image.ARCH.TOOL          where the image of TOOL for ARCH lands
 #   objects.ARCH.TOOL        its object files (beside each, the .su of
@@ -17,6 +17,7 @@ function(manifest_fact key value)
 endfunction()
 
 function(write_manifest)
+  manifest_fact(package ${PROJECT_NAME})
   manifest_fact(version ${PROJECT_VERSION})
   manifest_fact(walk.max_depth ${WALK_MAX_DEPTH})
   manifest_fact(walk.max_opens ${WALK_MAX_OPENS})
