@@ -43,20 +43,22 @@ fi
 
 [ -f "$record" ] || die "nothing to uninstall: no make install from $build to $place"
 package=$(manifest "$build" package)
-folders=("$place/lib/$package" "$place/share/doc/$package")
-# Every path is checked before any is removed.
+# CMake lists the files as under PREFIX; they lie under DESTDIR/PREFIX.
+prefix=$(realpath -ms "$prefix")
+folders=("lib/$package" "share/doc/$package")
 mapfile -t files < <(xargs -r -d '\n' realpath -ms -- <"$record")
+# Every path is checked before any is removed.
 for file in "${files[@]}"; do
   case $file in
-    "${folders[0]}"/* | "${folders[1]}"/*) ;;
+    "$prefix/${folders[0]}"/* | "$prefix/${folders[1]}"/*) ;;
     *) die "$record: $file is not in the package's folders; nothing removed" ;;
   esac
 done
 for file in "${files[@]}"; do
-  echo "-- Removing: $file"
-  rm -f "$file"
+  echo "-- Removing: $destdir$file"
+  rm -f "$destdir$file"
 done
 for folder in "${folders[@]}"; do
-  [ ! -d "$folder" ] || rmdir --ignore-fail-on-non-empty "$folder"
+  [ ! -d "$place/$folder" ] || rmdir --ignore-fail-on-non-empty "$place/$folder"
 done
 rm "$record"
