@@ -38,10 +38,12 @@ $(call refuse,run,scripts/run.sh --check '$(ARCH)' '$(FIRMWARE)')
 $(call refuse,fuzz,tests/fuzz/fuzz.sh --check '$(FUZZ_SECONDS)')
 $(call refuse,install uninstall,scripts/install.sh --check '$(PREFIX)' '$(DESTDIR)')
 # The screenshot is always the sample tree on OVMF x86-64: a choice given
-# for it would be silently ignored.
-screenshot_choices := $(strip $(foreach v,VOLUME ARCH FIRMWARE,$(if $(findstring command line,$(origin $(v))),$(v)=)))
+# for it on the command line would be silently ignored.
+given = $(if $(findstring command line,$(origin $(1))),$(1)=)
+screenshot_choices := $(strip $(foreach v,VOLUME ARCH FIRMWARE,$(call given,$(v))))
 ifneq ($(and $(filter screenshot,$(MAKECMDGOALS)),$(screenshot_choices)),)
-  $(error make screenshot takes no $(screenshot_choices): it retakes docs/screenshot.png of the sample tree on OVMF x86-64; make run takes VOLUME=, ARCH= and FIRMWARE=)
+  $(error make screenshot takes no $(screenshot_choices): it retakes docs/screenshot.png \
+    of the sample tree on OVMF x86-64; make run takes VOLUME=, ARCH= and FIRMWARE=)
 endif
 
 ## make: the images for every architecture, in build/

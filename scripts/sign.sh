@@ -26,18 +26,17 @@ out=${1%/}
 shift
 [ -n "$out" ] || die "usage: sign.sh KEY CERT OUTDIR IMAGE..."
 
-work=$(mktemp -d)
-mkdir -p "$(dirname "$out")"
-# Beside OUTDIR, so that putting it in place is a rename.
-stage=$(mktemp -d "$out.new.XXXXXX")
-chmod go+rx "$stage"
-signed=
+work=$(mktemp -d) stage= signed=
 finish() {
   rm -rf "$work" "$stage"
   [ -n "$signed" ] || rm -rf "$out"
 }
 trap finish EXIT
 trap 'exit 130' INT TERM
+mkdir -p "$(dirname "$out")"
+# Beside OUTDIR, so that putting it in place is a rename.
+stage=$(mktemp -d "$out.new.XXXXXX")
+chmod go+rx "$stage"
 
 is_cert() { openssl x509 -in "$1" -noout 2>/dev/null; } # PEM or DER
 # Where to write a PEM copy of the DER file FILE, for the hint.
