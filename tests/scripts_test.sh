@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The one-line errors of the volume builder, make run and the signer, that
-# a user's folder is only read, and that its links are followed. Run by CTest: scripts_test.sh BUILD_DIR.
+# The one-line errors of the volume builder, of the choices make refuses
+# as it reads the Makefile, and of the signer; that a user's folder is only
+# read and its links followed; make help and the version's reader; that the
+# signer asks for a passphrase once and leaves every image of a run or none.
+# Run by CTest: scripts_test.sh BUILD_DIR.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 scripts=$(cd "$(dirname "$0")/../scripts" && pwd)
@@ -9,6 +12,7 @@ harness=$(cd "$(dirname "$0")/../harness" && pwd)
 build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
 folder() { # a fresh copy of a small folder, with EXTRA made by the caller
   rm -rf "$work/f"
   mkdir -p "$work/f/sub"
