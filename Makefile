@@ -79,7 +79,7 @@ deb: check-deb
 ## make deps: (*) the packages make test needs; builds nothing
 deps: deps-test
 
-## make run [ARCH= FIRMWARE= VOLUME=]: (*) the tools under QEMU (x64|aa64|ia32, edk2|uboot, a folder)
+## make run [ARCH= FIRMWARE= VOLUME=]: (*) the tools under QEMU (x64|aa64|ia32|arm|riscv64, edk2|uboot|opensbi, a folder)
 run: deps-run images
 	@scripts/run.sh $(BUILD) $(ARCH) $(FIRMWARE) $(VOLUME)
 
