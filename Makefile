@@ -41,8 +41,9 @@ configure:
 
 # The build, install, bundle and package steps only name what is missing;
 # `make run`, `make test` and `make deps` install it as root.
+IMAGE_TARGETS := dirlist coldreset
 images: check-build configure
-	cmake --build $(BUILD) -j $(JOBS) --target dirlist coldreset
+	cmake --build $(BUILD) -j $(JOBS) --target $(IMAGE_TARGETS)
 
 install: images
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
@@ -55,8 +56,12 @@ deb: check-deb
 
 deps: deps-test
 
+# The folder goes by the environment, untouched by make or the shell: any
+# path, spaces and quotes too. The volume writer is built with the images.
+export VOLUME
+run: IMAGE_TARGETS += fatwrite
 run: deps-run images
-	@scripts/run.sh $(BUILD) $(ARCH) $(FIRMWARE) $(VOLUME)
+	@scripts/run.sh $(BUILD) $(ARCH) $(FIRMWARE) "$$VOLUME"
 
 # Every architecture's images, under the names they are installed with.
 sign: deps-sign images

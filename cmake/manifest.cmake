@@ -7,6 +7,7 @@
 #   objects.ARCH.TOOL        its object files (beside each, the .su of
 #                            -fstack-usage), space-separated
 #   walk.max_depth, walk.max_opens  the bounds of dirlist's walk
+#   tool.fatwrite            the volume writer (harness/fatwrite.cpp)
 # Nothing else spells an image path or looks into CMake's own folders.
 
 # manifest_fact(KEY VALUE): one line of the manifest (generator expressions

@@ -4,31 +4,72 @@
 # harness/kinds.sh) under QEMU with a data volume first (the sample tree, or a
 # copy of FOLDER) and the tools on a second volume; the firmware's shell runs
 # dirlist and then coldreset, whose reset ends QEMU. The console comes to the
-# terminal as the firmware prints it.
+# terminal as the firmware prints it. FOLDER is taken as `make run VOLUME=`
+# gave it: a leading ~ is a home folder, as a shell would have it.
 # run.sh --check ARCH FIRMWARE: only whether that pair has an entry; if not,
 # one line naming the valid ones, and status 2.
+# run.sh --volume BUILD_DIR FOLDER IMAGE: only the data volume, as IMAGE.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 source "$here/../harness/kinds.sh"
 
-if [ "${1:-}" = --check ]; then
-  problem=$(firmware_choice_error "$2" "$3")
-  [ -z "$problem" ] || { echo "make run: $problem" >&2; exit 2; }
-  exit 0
-fi
+# PATH with a leading ~ or ~USER replaced by that home folder; as in a
+# shell, a ~USER of no such user stays as it is.
+expand_home() { # PATH
+  local path=$1 user home
+  [[ $path == "~"* ]] || { printf '%s' "$path"; return; }
+  user=${path%%/*}
+  user=${user#\~}
+  if [ -z "$user" ]; then
+    home=$HOME
+  else
+    home=$(getent passwd "$user" | cut -d: -f6) || true
+  fi
+  [ -n "$home" ] || { printf '%s' "$path"; return; }
+  printf '%s' "$home${path#"~$user"}"
+}
+
+# The data volume: the sample tree, or a copy of FOLDER.
+volume() { # BUILD FOLDER IMAGE
+  if [ -z "$2" ]; then
+    "$here/../harness/fatimage.sh" "$sample_volume" "$3"
+    return
+  fi
+  FATWRITE=$(manifest "$1" tool.fatwrite) \
+    "$here/../harness/fatimage.sh" --as "make run VOLUME=$2" --folder "$(expand_home "$2")" "$3"
+}
+
+# Seconds the firmware may take to boot, list FOLDER and reset: OVMF's
+# console is the slowest at about 4 ms a root entry (bench/VOLUMES.md),
+# walking the entries below the root is cheaper; four times that, and
+# the boot's two minutes.
+boot_seconds() { # FOLDER
+  local root=0 all=0
+  if [ -n "$1" ]; then
+    root=$(find -L "$(expand_home "$1")" -mindepth 1 -maxdepth 1 -printf . | wc -c)
+    all=$(find -L "$(expand_home "$1")" -mindepth 1 -printf . | wc -c)
+  fi
+  echo $((120 + root * 16 / 1000 + all * 2 / 1000))
+}
+
+case "${1:-}" in
+  --check)
+    problem=$(firmware_choice_error "$2" "$3")
+    [ -z "$problem" ] || { echo "make run: $problem" >&2; exit 2; }
+    exit 0 ;;
+  --volume)
+    volume "$2" "$3" "$4"
+    exit 0 ;;
+esac
 build=$1 kind=$2-$3 folder=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-if [ -n "$folder" ]; then
-  "$here/../harness/fatimage.sh" --folder "$folder" "$work/data.img"
-else
-  "$here/../harness/fatimage.sh" "$sample_volume" "$work/data.img"
-fi
-
+volume "$build" "$folder" "$work/data.img"
 status=0
-"$here/../harness/boot.sh" --firmware "$kind" --build "$build" --show --timeout 120 "$work/data.img" \
-  -- "run dirlist" "run coldreset" || status=$?
+"$here/../harness/boot.sh" --firmware "$kind" --build "$build" --show \
+  --timeout "$(boot_seconds "$folder")" "$work/data.img" -- "run dirlist" "run coldreset" ||
+  status=$?
 printf '\033[0m\n' # the firmware leaves its colours set on the terminal
-[ "$status" -eq 0 ] || die "the platform did not reset in time"
+[ "$status" -eq 0 ] || { echo "make run: the platform did not reset in time" >&2; exit 1; }
