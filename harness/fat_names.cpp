@@ -6,8 +6,10 @@
 // the folder has.
 #include "fat_names.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string_view>
 
 namespace fat {
@@ -93,26 +95,30 @@ std::pair<std::u16string, std::u16string> Basis(std::u16string_view Name) {
   return {Base.empty() ? u"_" : Base, Extension};
 }
 
-// The first BASE~N.EXTENSION not in USED, counting on from where the same
-// basis stopped last time so that a folder of similar names stays linear.
+// The first STEM~N.EXTENSION not in USED, the stem the basis cut to leave
+// room for N. Each stem counts on from where it stopped last time, for every
+// basis that shares it, so that a folder of similar names stays linear.
 class Tails {
 public:
   explicit Tails(std::set<ShortName> &Used) : Used(Used) {}
 
   ShortName Next(std::u16string_view Name) {
     auto [Base, Extension] = Basis(Name);
-    uint32_t &N = NextTail[Base + u'.' + Extension];
-    for (;;) {
-      std::string Digits = "~" + std::to_string(++N);
-      std::u16string Stem = Base.substr(0, 8 - Digits.size());
-      Stem.append(Digits.begin(), Digits.end());
-      ShortName S;
-      Put(S, 0, Stem, 8);
-      Put(S, 8, Extension, 3);
-      if (Used.insert(S).second) {
-        return S;
+    uint32_t Least = 1;
+    for (size_t Digits = 1; Digits <= 6; Digits++, Least *= 10) {
+      std::u16string Stem = Base.substr(0, 7 - Digits);
+      uint32_t &N = NextTail[Stem + u'.' + Extension];
+      for (N = std::max(N, Least); N < Least * 10;) {
+        std::string Tail = "~" + std::to_string(N++);
+        ShortName S;
+        Put(S, 0, Stem + std::u16string(Tail.begin(), Tail.end()), 8);
+        Put(S, 8, Extension, 3);
+        if (Used.insert(S).second) {
+          return S;
+        }
       }
     }
+    throw std::length_error("no short name left"); // past 65536 entries a folder
   }
 
 private:
