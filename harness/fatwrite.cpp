@@ -216,23 +216,36 @@ void WriteFolder(Image &Out, const fat::Geometry &G, const Entry &Folder, uint32
   Out.Write(G.ClusterOffset(Folder.First), Slots);
 }
 
+// FILE's data into its clusters. Holes stay holes: the image is sparse
+// where the file is.
 void CopyFile(Image &Out, const fat::Geometry &G, const Entry &File) {
   int In = open(File.Source.c_str(), O_RDONLY);
   if (In < 0) {
     Fail(File.Source, std::strerror(errno));
   }
   std::vector<uint8_t> Buffer(1 << 20);
-  uint64_t Done = 0;
-  for (ssize_t Got; (Got = read(In, Buffer.data(), Buffer.size())) != 0; Done += Got) {
-    if (Got < 0 || Done + static_cast<uint64_t>(Got) > File.Bytes) {
-      close(In);
-      Fail(File.Source, Got < 0 ? std::strerror(errno) : "grew while it was copied");
+  const char *Problem = nullptr;
+  off_t At = 0;
+  for (off_t Data; !Problem && (Data = lseek(In, At, SEEK_DATA)) >= 0;) {
+    off_t Hole = lseek(In, Data, SEEK_HOLE);
+    for (At = Data; !Problem && At < Hole;) {
+      ssize_t Got = pread(In, Buffer.data(), std::min<off_t>(Hole - At, Buffer.size()), At);
+      if (Got <= 0 || static_cast<uint64_t>(At + Got) > File.Bytes) {
+        Problem = Got < 0 ? std::strerror(errno) : "changed while it was copied";
+        break;
+      }
+      Out.Write(G.ClusterOffset(File.First) + static_cast<uint64_t>(At), Buffer.data(),
+                static_cast<size_t>(Got));
+      At += Got;
     }
-    Out.Write(G.ClusterOffset(File.First) + Done, Buffer.data(), static_cast<size_t>(Got));
+  }
+  struct stat S;
+  if (!Problem && (fstat(In, &S) != 0 || static_cast<uint64_t>(S.st_size) != File.Bytes)) {
+    Problem = "changed while it was copied";
   }
   close(In);
-  if (Done != File.Bytes) {
-    Fail(File.Source, "shrank while it was copied");
+  if (Problem) {
+    Fail(File.Source, Problem);
   }
 }
 
