@@ -15,8 +15,12 @@
 namespace fat {
 namespace {
 
-bool Lower(char16_t C) { return C >= 'a' && C <= 'z'; }
-bool Upper(char16_t C) { return C >= 'A' && C <= 'Z'; }
+bool Lower(char16_t C) {
+  return C >= 'a' && C <= 'z';
+}
+bool Upper(char16_t C) {
+  return C >= 'A' && C <= 'Z';
+}
 
 // Characters a short name may hold, besides letters (folded to upper case).
 bool ShortChar(char16_t C) {
@@ -24,7 +28,9 @@ bool ShortChar(char16_t C) {
   return Lower(C) || Upper(C) || Others.find(C) != std::u16string_view::npos;
 }
 
-char ShortFold(char16_t C) { return static_cast<char>(Lower(C) ? C - 'a' + 'A' : C); }
+char ShortFold(char16_t C) {
+  return static_cast<char>(Lower(C) ? C - 'a' + 'A' : C);
+}
 
 void Put(ShortName &Out, size_t At, std::u16string_view Part, size_t Width) {
   for (size_t I = 0; I < Width; I++) {
@@ -59,7 +65,8 @@ std::optional<Fit> Fit83(std::u16string_view Name) {
       Dot == std::u16string_view::npos ? u"" : Name.substr(Dot + 1);
   bool Dotted = Dot != std::u16string_view::npos;
   if (Base.empty() || Base.size() > 8 || Extension.size() > 3 ||
-      (Dotted && Extension.empty()) || Extension.find(u'.') != std::u16string_view::npos) {
+      (Dotted && Extension.empty()) ||
+      Extension.find(u'.') != std::u16string_view::npos) {
     return std::nullopt;
   }
   for (std::u16string_view Part : {Base, Extension}) {
@@ -91,7 +98,8 @@ std::pair<std::u16string, std::u16string> Basis(std::u16string_view Name) {
   }
   size_t First = Kept.find(u'.'), Last = Kept.rfind(u'.');
   std::u16string Base = Kept.substr(0, std::min<size_t>(First, 8));
-  std::u16string Extension = Last == std::u16string::npos ? u"" : Kept.substr(Last + 1, 3);
+  std::u16string Extension =
+      Last == std::u16string::npos ? u"" : Kept.substr(Last + 1, 3);
   return {Base.empty() ? u"_" : Base, Extension};
 }
 
@@ -146,7 +154,8 @@ uint8_t Checksum(const ShortName &S) {
 
 // Long-name slot ORDINAL (1 for the name's start) of N.
 void AppendLongSlot(std::vector<uint8_t> &Out, const Name &N, size_t Ordinal, bool Last) {
-  constexpr uint8_t UnitAt[UnitsPerLongSlot] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  constexpr uint8_t UnitAt[UnitsPerLongSlot] = {1,  3,  5,  7,  9,  14, 16,
+                                                18, 20, 22, 24, 28, 30};
   size_t At = Out.size();
   Out.resize(At + 32, 0);
   Out[At] = static_cast<uint8_t>(Ordinal | (Last ? 0x40 : 0));
@@ -165,7 +174,11 @@ std::optional<std::u16string> Utf16(const std::string &Name) {
   std::u16string Out;
   for (size_t I = 0; I < Name.size();) {
     auto Byte = static_cast<uint8_t>(Name[I]);
-    size_t Length = Byte < 0x80 ? 1 : Byte >> 5 == 6 ? 2 : Byte >> 4 == 14 ? 3 : Byte >> 3 == 30 ? 4 : 0;
+    size_t Length = Byte < 0x80       ? 1
+                    : Byte >> 5 == 6  ? 2
+                    : Byte >> 4 == 14 ? 3
+                    : Byte >> 3 == 30 ? 4
+                                      : 0;
     if (Length == 0 || I + Length > Name.size()) {
       return std::nullopt;
     }

@@ -29,7 +29,7 @@ std::vector<uint8_t> BootSector(const Geometry &G) {
   S[13] = static_cast<uint8_t>(G.SectorsPerCluster);
   Put16(S, 14, Geometry::ReservedSectors);
   S[16] = Geometry::Fats;
-  S[21] = 0xF8; // a fixed disk
+  S[21] = 0xF8;     // a fixed disk
   Put16(S, 24, 32); // sectors a track and heads: unused, but set as mkfs.fat does
   Put16(S, 26, 64);
   Put32(S, 32, static_cast<uint32_t>(G.TotalSectors()));
@@ -39,7 +39,8 @@ std::vector<uint8_t> BootSector(const Geometry &G) {
   Put16(S, 50, BackupAt);
   S[64] = 0x80;
   S[66] = 0x29;
-  Put32(S, 67, 0x2024F47D); // a fixed volume serial number: the same folder gives the same bytes
+  Put32(S, 67,
+        0x2024F47D); // a fixed volume serial number: the same folder gives the same bytes
   std::memcpy(&S[71], "NO NAME    FAT32   ", 19);
   Put16(S, 510, 0xAA55);
   return S;
@@ -89,7 +90,8 @@ std::optional<Geometry> Plan(uint32_t SectorsPerCluster, uint64_t Needed) {
     return std::nullopt;
   }
   G.Clusters = static_cast<uint32_t>(Clusters);
-  G.FatSectors = static_cast<uint32_t>((4 * (Clusters + 2) + SectorBytes - 1) / SectorBytes);
+  G.FatSectors =
+      static_cast<uint32_t>((4 * (Clusters + 2) + SectorBytes - 1) / SectorBytes);
   if (G.TotalSectors() > UINT32_MAX) {
     return std::nullopt;
   }
@@ -105,7 +107,8 @@ void WriteSystemArea(const Geometry &G, uint32_t Used,
     Write(uint64_t{First + InfoSectorAt} * SectorBytes, Info);
   }
   for (uint32_t Copy = 0; Copy < Geometry::Fats; Copy++) {
-    uint64_t Offset = (Geometry::ReservedSectors + uint64_t{Copy} * G.FatSectors) * SectorBytes;
+    uint64_t Offset =
+        (Geometry::ReservedSectors + uint64_t{Copy} * G.FatSectors) * SectorBytes;
     WriteFat(G, Offset, Used, ChainEnds, Write);
   }
 }

@@ -21,7 +21,9 @@ struct Geometry {
 
   uint32_t ClusterBytes() const { return SectorsPerCluster * SectorBytes; }
   uint64_t DataSector() const { return ReservedSectors + uint64_t{Fats} * FatSectors; }
-  uint64_t TotalSectors() const { return DataSector() + uint64_t{Clusters} * SectorsPerCluster; }
+  uint64_t TotalSectors() const {
+    return DataSector() + uint64_t{Clusters} * SectorsPerCluster;
+  }
   uint64_t ClusterOffset(uint32_t Cluster) const {
     return (DataSector() + uint64_t{Cluster - 2} * SectorsPerCluster) * SectorBytes;
   }

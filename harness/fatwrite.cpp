@@ -89,10 +89,10 @@ void NameChildren(Entry &Folder, bool Root) {
     Slots += fat::Slots(FatNames[I]);
   }
   if (Slots > MaxFolderSlots) {
-    Fail(Folder.Source, "too many entries for one FAT folder: they take " +
-                            std::to_string(Slots) +
-                            " slots of 32 bytes, and a folder holds 65536 (a long name takes "
-                            "one more slot for every 13 characters)");
+    Fail(Folder.Source,
+         "too many entries for one FAT folder: they take " + std::to_string(Slots) +
+             " slots of 32 bytes, and a folder holds 65536 (a long name takes "
+             "one more slot for every 13 characters)");
   }
   Folder.Bytes = 32 * Slots;
 }
@@ -106,7 +106,9 @@ void Scan(Entry &Folder, Totals &T, bool Root) {
     Fail(Folder.Source, Error.message());
   }
   std::sort(Folder.Children.begin(), Folder.Children.end(),
-            [](const Entry &A, const Entry &B) { return A.Source.filename() < B.Source.filename(); });
+            [](const Entry &A, const Entry &B) {
+              return A.Source.filename() < B.Source.filename();
+            });
   NameChildren(Folder, Root);
   for (Entry &Child : Folder.Children) {
     if (Child.Folder) {
@@ -137,12 +139,14 @@ fat::Geometry Layout(const Entry &Root) {
       }
     }
   }
-  Fail(Root.Source, "too large for one FAT32 volume (2 TiB at most, in 512-byte sectors)");
+  Fail(Root.Source,
+       "too large for one FAT32 volume (2 TiB at most, in 512-byte sectors)");
 }
 
 // Every entry its run of clusters, in the order they are written: each
 // folder, then its children. The root comes first, at cluster 2.
-void Allocate(Entry &E, uint32_t ClusterBytes, uint32_t &Next, std::vector<uint32_t> &Ends) {
+void Allocate(Entry &E, uint32_t ClusterBytes, uint32_t &Next,
+              std::vector<uint32_t> &Ends) {
   E.Clusters = static_cast<uint32_t>((E.Bytes + ClusterBytes - 1) / ClusterBytes);
   if (E.Folder && E.Clusters == 0) {
     E.Clusters = 1; // an empty root still has its cluster
@@ -182,7 +186,8 @@ public:
   Image &operator=(const Image &) = delete;
 
   void Write(uint64_t Offset, const uint8_t *Bytes, size_t Size) {
-    if (pwrite(Fd, Bytes, Size, static_cast<off_t>(Offset)) != static_cast<ssize_t>(Size)) {
+    if (pwrite(Fd, Bytes, Size, static_cast<off_t>(Offset)) !=
+        static_cast<ssize_t>(Size)) {
       Fail(Path, std::strerror(errno));
     }
   }
@@ -218,7 +223,7 @@ void WriteFolder(Image &Out, const fat::Geometry &G, const Entry &Folder, uint32
 
 // FILE's data into its clusters. Holes stay holes: the image is sparse
 // where the file is.
-void CopyFile(Image &Out, const fat::Geometry &G, const Entry &File) {
+void CopyFile(Image &Out, const fat::Geometry &G, const Entry &File, Progress &P) {
   int In = open(File.Source.c_str(), O_RDONLY);
   if (In < 0) {
     Fail(File.Source, std::strerror(errno));
@@ -226,10 +231,12 @@ void CopyFile(Image &Out, const fat::Geometry &G, const Entry &File) {
   std::vector<uint8_t> Buffer(1 << 20);
   const char *Problem = nullptr;
   off_t At = 0;
+  uint64_t Copied = 0;
   for (off_t Data; !Problem && (Data = lseek(In, At, SEEK_DATA)) >= 0;) {
     off_t Hole = lseek(In, Data, SEEK_HOLE);
     for (At = Data; !Problem && At < Hole;) {
-      ssize_t Got = pread(In, Buffer.data(), std::min<off_t>(Hole - At, Buffer.size()), At);
+      ssize_t Got =
+          pread(In, Buffer.data(), std::min<off_t>(Hole - At, Buffer.size()), At);
       if (Got <= 0 || static_cast<uint64_t>(At + Got) > File.Bytes) {
         Problem = Got < 0 ? std::strerror(errno) : "changed while it was copied";
         break;
@@ -237,16 +244,20 @@ void CopyFile(Image &Out, const fat::Geometry &G, const Entry &File) {
       Out.Write(G.ClusterOffset(File.First) + static_cast<uint64_t>(At), Buffer.data(),
                 static_cast<size_t>(Got));
       At += Got;
+      Copied += static_cast<uint64_t>(Got);
+      P.Copied(0, static_cast<uint64_t>(Got));
     }
   }
   struct stat S;
-  if (!Problem && (fstat(In, &S) != 0 || static_cast<uint64_t>(S.st_size) != File.Bytes)) {
+  if (!Problem &&
+      (fstat(In, &S) != 0 || static_cast<uint64_t>(S.st_size) != File.Bytes)) {
     Problem = "changed while it was copied";
   }
   close(In);
   if (Problem) {
     Fail(File.Source, Problem);
   }
+  P.Copied(0, File.Bytes - Copied); // the holes
 }
 
 // The root's parent is cluster 0 in a ".." entry, as FAT has it.
@@ -257,13 +268,14 @@ void WriteTree(Image &Out, const fat::Geometry &G, const Entry &Folder, uint32_t
     if (Child.Folder) {
       WriteTree(Out, G, Child, Root ? 0 : Folder.First, false, P);
     } else {
-      CopyFile(Out, G, Child);
-      P.Copied(Child.Bytes);
+      CopyFile(Out, G, Child, P);
+      P.Copied(1, 0);
     }
   }
 }
 
-void Build(const std::string &Label, const fs::path &Folder, const std::string &ImagePath) {
+void Build(const std::string &Label, const fs::path &Folder,
+           const std::string &ImagePath) {
   Entry Root = Stat(Folder);
   if (!Root.Folder) {
     Fail(Folder, "not a folder");
@@ -276,9 +288,9 @@ void Build(const std::string &Label, const fs::path &Folder, const std::string &
   Allocate(Root, G.ClusterBytes(), Next, Ends);
 
   Image Out(ImagePath, G.TotalSectors() * fat::SectorBytes);
-  fat::WriteSystemArea(G, Next, Ends, [&](uint64_t Offset, const std::vector<uint8_t> &B) {
-    Out.Write(Offset, B);
-  });
+  fat::WriteSystemArea(
+      G, Next, Ends,
+      [&](uint64_t Offset, const std::vector<uint8_t> &B) { Out.Write(Offset, B); });
   Progress P(Label, T.Files, T.Bytes);
   WriteTree(Out, G, Root, 0, true, P);
   P.Finish();

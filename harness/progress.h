@@ -14,9 +14,10 @@ public:
   Progress(std::string Label, uint64_t Files, uint64_t Bytes)
       : Label(std::move(Label)), Files(Files), Bytes(Bytes), Terminal(isatty(2)) {}
 
-  void Copied(uint64_t FileBytes) {
-    FilesDone++;
-    BytesDone += FileBytes;
+  // FILES more files, BYTES more bytes copied.
+  void Copied(uint64_t MoreFiles, uint64_t MoreBytes) {
+    FilesDone += MoreFiles;
+    BytesDone += MoreBytes;
     auto Now = Clock::now();
     if (Now - Start >= std::chrono::seconds(2) && Now - Shown >= Every()) {
       Show(false);
@@ -43,7 +44,7 @@ private:
                  Terminal ? "\r" : "", Label.c_str(),
                  static_cast<unsigned long long>(FilesDone),
                  static_cast<unsigned long long>(Files),
-                 static_cast<unsigned long long>(BytesDone / MiB),
+                 static_cast<unsigned long long>((BytesDone + MiB - 1) / MiB),
                  static_cast<unsigned long long>((Bytes + MiB - 1) / MiB),
                  Terminal && !Last ? "" : "\n");
     std::fflush(stderr);

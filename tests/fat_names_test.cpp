@@ -11,7 +11,9 @@
 
 namespace {
 
-std::string Short(const fat::Name &N) { return std::string(N.Short.begin(), N.Short.end()); }
+std::string Short(const fat::Name &N) {
+  return std::string(N.Short.begin(), N.Short.end());
+}
 
 std::vector<fat::Name> Folder(std::vector<std::u16string> Names) {
   return fat::NameFolder(Names);
@@ -49,7 +51,7 @@ TEST(NameFolder, ShortNameCaseBitsAndLongName) {
       {u"A.B", "A       B  ", 0, false},
       {u"ReadMe.txt", "README  TXT", 0, true}, // 8.3, but in two cases
       {u"123456789", "123456~1   ", 0, true},  // a base of nine
-      {u"a.text", "A~1     TEX", 0, true},    // an extension of four
+      {u"a.text", "A~1     TEX", 0, true},     // an extension of four
       {u".hidden", "HIDDEN~1   ", 0, true},
       {u"two.dots.tar.gz", "TWO~1   GZ ", 0, true},
       {u"a+b.c", "A_B~1   C  ", 0, true},
@@ -68,7 +70,8 @@ TEST(NameFolder, TailsCountOnPastNineWithAShorterBase) {
   std::vector<std::u16string> Names;
   for (int I = 1; I <= 11; I++) {
     auto Digits = std::to_string(I);
-    Names.push_back(u"document-" + std::u16string(Digits.begin(), Digits.end()) + u".txt");
+    Names.push_back(u"document-" + std::u16string(Digits.begin(), Digits.end()) +
+                    u".txt");
   }
   auto N = Folder(Names);
   EXPECT_EQ(Short(N[0]), "DOCUME~1TXT");
@@ -78,7 +81,8 @@ TEST(NameFolder, TailsCountOnPastNineWithAShorterBase) {
 }
 
 TEST(NameFolder, AnEightThreeNameKeepsItsNameWhereverItComes) {
-  auto N = Folder({u"document-1.txt", u"document-2.txt", u"DOCUME~1.TXT", u"docume~3.txt"});
+  auto N =
+      Folder({u"document-1.txt", u"document-2.txt", u"DOCUME~1.TXT", u"docume~3.txt"});
   EXPECT_EQ(Short(N[0]), "DOCUME~2TXT");
   EXPECT_EQ(Short(N[1]), "DOCUME~4TXT");
   EXPECT_EQ(Short(N[2]), "DOCUME~1TXT");
@@ -107,8 +111,8 @@ TEST(NameFolder, ManySimilarNamesStayUnique) {
 }
 
 TEST(Slots, OneForTheShortNameAndOneForEveryThirteenUnits) {
-  const std::pair<size_t, size_t> Cases[] = {{0, 1}, {1, 2}, {13, 2}, {14, 3}, {26, 3},
-                                             {27, 4}, {255, 21}};
+  const std::pair<size_t, size_t> Cases[] = {{0, 1},  {1, 2},  {13, 2},  {14, 3},
+                                             {26, 3}, {27, 4}, {255, 21}};
   for (auto [Units, Slots] : Cases) {
     fat::Name N;
     N.Long.assign(Units, u'x');

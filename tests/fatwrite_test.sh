@@ -40,6 +40,8 @@ fixture() { # DIR
   : >"$d/$(printf 'p%.0s' $(seq 13))"  # one long-name slot, full
   : >"$d/$(printf 'q%.0s' $(seq 14))"  # two
   head -c 100000 /dev/urandom >"$d/a/b/c/d/leaf.bin"
+  mkdir -p "$d/deep$(printf '/d%.0s' $(seq 100))" # past dirlist's depth bound
+  echo bottom >"$d/deep$(printf '/d%.0s' $(seq 100))/bottom.txt"
   head -c 3000001 /dev/urandom >"$d/big.bin"
   # Tails past ~9, beside short names that a tail would otherwise take.
   for i in $(seq 30); do
