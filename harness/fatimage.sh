@@ -26,6 +26,13 @@ source "$(dirname "$0")/../scripts/lib.sh"
 
 MiB=$((1 << 20))
 
+# A folder that cannot be copied: one line, in the words of WHO.
+who=fatimage.sh
+refuse() {
+  echo "$who: $*" >&2
+  exit 1
+}
+
 # Megabytes for a volume of TYPE holding BYTES of files: room for every
 # cluster's slack, and at least what mkfs.fat needs for that type.
 volume_mib() {
@@ -39,11 +46,9 @@ volume_mib() {
 }
 
 new_volume() { # TYPE MIB IMAGE
-  local fat=()
-  [ -n "$1" ] && fat=(-F "$1")
   rm -f "$3"
   truncate -s "$2M" "$3"
-  mkfs.fat "${fat[@]}" -n DATA "$3" >/dev/null
+  mkfs.fat -F "$1" -n DATA "$3" >/dev/null
 }
 
 set_attributes() { # IMAGE PATH ATTR...
@@ -171,12 +176,6 @@ from_folder() { # DIR IMAGE
   problem=$(folder_problem "$dir")
   [ -z "$problem" ] || refuse "$problem"
   "${FATWRITE:?the folder needs FATWRITE}" --label "$who" "$dir" "$image" || exit 1
-}
-
-who=fatimage.sh
-refuse() {
-  echo "$who: $*" >&2
-  exit 1
 }
 
 if [ "${1:-}" = --as ]; then
