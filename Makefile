@@ -57,8 +57,9 @@ configure:
 
 ## make images: the same as plain make
 # The build, install, bundle and package steps only name what is missing.
+IMAGE_TARGETS := dirlist coldreset
 images: check-build configure
-	cmake --build $(BUILD) -j $(JOBS) --target dirlist coldreset
+	cmake --build $(BUILD) -j $(JOBS) --target $(IMAGE_TARGETS)
 
 ## make install [PREFIX= DESTDIR=]: the images and documents, into DESTDIR/PREFIX (PREFIX=/usr/local)
 install: images
@@ -80,8 +81,12 @@ deb: check-deb
 deps: deps-test
 
 ## make run [ARCH= FIRMWARE= VOLUME=]: (*) the tools under QEMU (x64|aa64|ia32|arm|riscv64, edk2|uboot|opensbi, a folder)
+# The folder goes by the environment, untouched by make or the shell: any
+# path, spaces and quotes too. The volume writer is built with the images.
+export VOLUME
+run: IMAGE_TARGETS += fatwrite
 run: deps-run images
-	@scripts/run.sh $(BUILD) $(ARCH) $(FIRMWARE) $(VOLUME)
+	@scripts/run.sh $(BUILD) $(ARCH) $(FIRMWARE) "$$VOLUME"
 
 ## make sign KEY=k.pem CERT=c.pem: (*) every image signed for your keys, into build/signed/
 # Every architecture's images, under the names they are installed with.

@@ -10,6 +10,9 @@ source "$(dirname "$0")/lib.sh"
 scripts=$(cd "$(dirname "$0")/../scripts" && pwd)
 harness=$(cd "$(dirname "$0")/../harness" && pwd)
 build=$1
+source "$scripts/lib.sh"
+FATWRITE=$(manifest "$build" tool.fatwrite) || exit 1
+export FATWRITE
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -50,6 +53,57 @@ folder
 truncate -s 4294967296 "$work/f/sub/huge"
 expect_error "4 GiB file" "f/sub/huge: too large for FAT32" \
   "$harness/fatimage.sh" --folder "$work/f" "$work/v.img"
+
+folder
+truncate -s 4294967295 "$work/f/sub/largest"
+if "$harness/fatimage.sh" --folder "$work/f" "$work/v.img" &&
+   [ "$(mdir -i "$work/v.img" ::/sub/largest | awk '$1 == "largest" { print $2 }')" = 4294967295 ]; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  echo "FAIL a file of 4 GiB - 1"
+fi
+rm -f "$work/v.img"
+# A whole over what 512-byte sectors address (2 TiB), in files FAT can hold.
+folder
+for i in $(seq 513); do
+  truncate -s 4294967295 "$work/f/sub/part$i"
+done
+expect_error "over 2 TiB" "f: too large for one FAT32 volume" \
+  "$harness/fatimage.sh" --folder "$work/f" "$work/v.img"
+
+# The slots of one folder, on each side of 65536: SHAPE NAME_FORMAT SLOTS_EACH
+# (with "." and "..", a subfolder's own 2). A name in one case that is an
+# 8.3 name takes one slot; one of under 14 characters in two cases, two.
+fits() { # NAME COMMAND...: COMMAND succeeds
+  local name=$1
+  shift
+  if "$@" >/dev/null 2>"$work/said"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name: $(cat "$work/said")"
+  fi
+}
+while read -r shape format each; do
+  rm -rf "$work/slots"
+  top=$work/slots own=0
+  [ "$shape" = root ] || top=$work/slots/sub own=2
+  mkdir -p "$top"
+  count=$(((65536 - own) / each))
+  (cd "$top" && seq -f "$format" "$count" | xargs touch)
+  fits "$count $shape entries of $each slots" \
+    "$harness/fatimage.sh" --folder "$work/slots" "$work/v.img"
+  touch "$top/$(printf "$format" 0)"
+  expect_error "$((count + 1)) $shape entries of $each slots" \
+    "${top#"$work"/}: too many entries for one FAT folder" \
+    "$harness/fatimage.sh" --folder "$work/slots" "$work/v.img"
+done <<'SLOTS'
+root  F%07g      1
+sub   F%07g      1
+sub   Long-%05g  2
+SLOTS
+rm -rf "$work/slots"
 
 folder
 before=$(find "$work/f" -printf '%p %s %T@ %m\n' | sort)
@@ -130,6 +184,38 @@ help_lists_every_target() {
   [ "$missing" -eq 0 ] && [ ! -e "$work/never" ]
 }
 check "make help" help_lists_every_target
+
+# make run VOLUME= takes any path a shell can name. Each path of the table
+# (a leading ~ is $HOME, here a folder in the work folder) is a folder
+# holding one file; run.sh's volume step must copy it. With a name that does
+# not exist, make run itself must name the path whole, and make add its own
+# line (a cmake that does nothing stands in for the build).
+odd_paths() {
+  printf '%s\n' "$work/my folder" "$work/it's" "$work/say \"hi\"" "$work/café 日本" \
+    "~/home folder" "~" "$work/trailing " "$work/a\\b"
+}
+mkdir -p "$work/stub"
+printf '#!/bin/sh\nexit 0\n' >"$work/stub/cmake"
+chmod +x "$work/stub/cmake"
+while IFS= read -r path; do
+  real=$work/home${path#\~}
+  [[ $path == "~"* ]] || real=$path
+  mkdir -p "$real"
+  echo odd >"$real/inside.txt"
+  rm -f "$work/v.img"
+  check "VOLUME='$path' copied" eval 'HOME=$work/home "$scripts/run.sh" --volume "$build" \
+    "$path" "$work/v.img" && [ "$(mtype -i "$work/v.img" ::/inside.txt)" = odd ]' 
+  rm "$real/inside.txt"
+  out=$(HOME=$work/home PATH="$work/stub:$PATH" \
+        make -s -C "$tree" run BUILD="$build" VOLUME="$path/none" 2>&1 >/dev/null)
+  if [ "$(printf '%s\n' "$out" | sed -n 1p)" = "make run VOLUME=$path/none: $real/none: no such folder" ] &&
+     [[ $(printf '%s\n' "$out" | sed -n '2,$p') =~ ^make:\ \*\*\*\ \[.*run\]\ Error\ 1$ ]]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL make run VOLUME='$path/none' said: $out"
+  fi
+done < <(odd_paths)
 
 # The version's one reader, on a changelog whose top line is each of these:
 # what it prints, or - for the one-line error.

@@ -109,7 +109,7 @@ class Case:
             self.disks.append(self.path(f"volume{i}.img"))
 
     def fatimage(self, description, image):
-        env = dict(os.environ, FATPATCH=os.path.join(self.build, "harness", "fatpatch"))
+        env = dict(os.environ, FATPATCH=manifest.read(self.build)["tool.fatpatch"])
         subprocess.run([os.path.join(HARNESS, "fatimage.sh"), description, image], env=env,
                        check=True)
 
@@ -280,7 +280,7 @@ class Case:
         self.fatimage(self.path("shim.vol"), disk)
 
     def shim(self):
-        subprocess.run([os.path.join(self.build, "harness", "varstore"), self.kind.get("vendor_vars"),
+        subprocess.run([manifest.read(self.build)["tool.varstore"], self.kind.get("vendor_vars"),
                         self.path("vars.fd"), "--append-db", TEST_CERTIFICATE], check=True)
         images = [manifest.image(self.build, self.kind.arch, t) for t in ("dirlist", "coldreset")]
         sign = os.path.join(HERE, "..", "..", "scripts", "sign.sh")
