@@ -1,28 +1,25 @@
 # SPDX-License-Identifier: MIT
+# The whole set-up: `make run` shows the tools on firmware, `make test` tests
+# them. `make help` lists every target: the "## " line above each is its
+# entry, "(*)" marking those that install missing packages as root.
 MAKEFLAGS += --no-print-directory
 # Prerequisites run in the order written: the install step before the check
 # and the build. The builds themselves run in parallel under CMake.
 .NOTPARALLEL:
-# The whole set-up: `make run` shows the tools on firmware, `make test` tests them.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_CONFIG := -S . -B $(BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all configure images install dist deb deps run sign screenshot test fuzz bench clean
+.PHONY: all configure images install uninstall dist deb deps run sign screenshot test fuzz \
+        bench clean help
 
-# make run [ARCH=x64|aa64|ia32] [FIRMWARE=edk2|uboot] [VOLUME=folder]: the
-# tools on that firmware under QEMU, listing the sample tree or a copy of
-# the folder.
+# make run [ARCH=x64|aa64|ia32|arm|riscv64] [FIRMWARE=edk2|uboot|opensbi]
+# [VOLUME=folder]: the tools on that firmware under QEMU, listing the sample
+# tree or a copy of the folder. FIRMWARE defaults to EDK2 where it runs the
+# architecture, else to U-Boot.
 ARCH ?= x64
-FIRMWARE ?= edk2
+FIRMWARE ?= $(shell scripts/run.sh --default-firmware '$(ARCH)')
 VOLUME ?=
-# The choice is checked as the Makefile is read: before anything is
-# installed or built, in one line.
-ifneq ($(filter run,$(MAKECMDGOALS)),)
-  RUN_CHOICE_ERROR := $(shell scripts/run.sh --check '$(ARCH)' '$(FIRMWARE)' 2>&1)
-  $(if $(RUN_CHOICE_ERROR),$(error $(RUN_CHOICE_ERROR)))
-endif
-
 # make sign KEY=key.pem CERT=cert.pem: images signed for your own Secure Boot keys.
 KEY ?=
 CERT ?=
@@ -33,57 +30,105 @@ FUZZ_SECONDS ?= 600
 PREFIX ?= /usr/local
 DESTDIR ?=
 
+# Choices are checked as the Makefile is read, before anything is installed
+# or built: $(call refuse,GOALS,COMMAND) stops make with the line COMMAND
+# prints, if it prints one, when one of GOALS is asked for.
+refuse = $(if $(filter $(1),$(MAKECMDGOALS)),$(call stop_with,$(shell $(2) 2>&1)))
+stop_with = $(if $(1),$(error $(1)))
+$(call refuse,run,scripts/run.sh --check '$(ARCH)' '$(FIRMWARE)')
+$(call refuse,fuzz,tests/fuzz/fuzz.sh --check '$(FUZZ_SECONDS)')
+$(call refuse,install uninstall,scripts/install.sh --check '$(PREFIX)' '$(DESTDIR)')
+# The screenshot is always the sample tree on OVMF x86-64: a choice given
+# for it on the command line would be silently ignored.
+given = $(if $(findstring command line,$(origin $(1))),$(1)=)
+screenshot_choices := $(strip $(foreach v,VOLUME ARCH FIRMWARE,$(call given,$(v))))
+ifneq ($(and $(filter screenshot,$(MAKECMDGOALS)),$(screenshot_choices)),)
+  $(error make screenshot takes no $(screenshot_choices): it retakes docs/screenshot.png \
+    of the sample tree on OVMF x86-64; make run takes VOLUME=, ARCH= and FIRMWARE=)
+endif
+
+## make: the images for every architecture, in build/
 all: images
 
+## make configure: CMake's configure step alone
 # Every time: CMake then finds what the deps step has just installed.
 configure:
 	@cmake $(CMAKE_CONFIG) >/dev/null
 
-# The build, install, bundle and package steps only name what is missing;
-# `make run`, `make test` and `make deps` install it as root.
+## make images: the same as plain make
+# The build, install, bundle and package steps only name what is missing.
+IMAGE_TARGETS := dirlist coldreset
 images: check-build configure
-	cmake --build $(BUILD) -j $(JOBS) --target dirlist coldreset
+	cmake --build $(BUILD) -j $(JOBS) --target $(IMAGE_TARGETS)
 
+## make install [PREFIX= DESTDIR=]: the images and documents, into DESTDIR/PREFIX (PREFIX=/usr/local)
 install: images
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@scripts/install.sh $(BUILD) "$(PREFIX)" "$(DESTDIR)"
 
+## make uninstall [PREFIX= DESTDIR=]: removes what make install put there
+uninstall:
+	@scripts/install.sh --uninstall $(BUILD) "$(PREFIX)" "$(DESTDIR)"
+
+## make dist: the release bundle, build/dist/uefi-dirlist-tools-VERSION.tar.gz
 dist: images
-	cmake --build $(BUILD) --target dist
+	@scripts/dist.sh "$(CURDIR)" $(BUILD)
 
+## make deb: the Debian package, build/deb/uefi-dirlist-tools_VERSION_all.deb
 deb: check-deb
-	scripts/deb.sh $(BUILD)/deb $(JOBS)
+	@scripts/deb.sh $(BUILD)/deb $(JOBS)
 
+## make deps: (*) the packages make test needs; builds nothing
 deps: deps-test
 
+## make run [ARCH= FIRMWARE= VOLUME=]: (*) the tools under QEMU (x64|aa64|ia32|arm|riscv64, edk2|uboot|opensbi, a folder)
+# The folder goes by the environment, untouched by make or the shell: any
+# path, spaces and quotes too. The volume writer is built with the images.
+export VOLUME
+run: IMAGE_TARGETS += fatwrite
 run: deps-run images
-	@scripts/run.sh $(BUILD) $(ARCH) $(FIRMWARE) $(VOLUME)
+	@scripts/run.sh $(BUILD) $(ARCH) $(FIRMWARE) "$$VOLUME"
 
+## make sign KEY=k.pem CERT=c.pem: (*) every image signed for your keys, into build/signed/
 # Every architecture's images, under the names they are installed with.
 sign: deps-sign images
 	@DESTDIR= cmake --install $(BUILD) --prefix $(BUILD)/release >/dev/null
 	@scripts/sign.sh "$(KEY)" "$(CERT)" $(BUILD)/signed $(BUILD)/release/lib/*/*.efi
 
+## make screenshot: (*) retakes docs/screenshot.png
 screenshot: deps-run images
 	@scripts/screenshot.sh $(BUILD) docs/screenshot.png
 
+## make test: (*) builds and runs every test
 test: deps-test configure
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+## make fuzz [FUZZ_SECONDS=600]: (*) the listing fuzzer that long, into build/fuzz-findings/
 fuzz: deps-test configure
 	cmake --build $(BUILD) -j $(JOBS) --target listing_fuzzer
 	tests/fuzz/fuzz.sh $(BUILD)/tests/fuzz/listing_fuzzer $(FUZZ_SECONDS) tests/fuzz/seeds \
 	  $(BUILD)/fuzz-findings
 
+## make bench: (*) the benchmarks, into bench/RESULTS.md
 bench: deps-bench configure
 	cmake --build $(BUILD) -j $(JOBS) --target dirlist coldreset walk_cost
 	bench/run.sh $(BUILD)
 
+## make deps-SET: (*) the packages of a set: build, run, sign, bench, deb or test
 deps-%:
 	@scripts/deps.sh $*
 
+## make check-SET: names the missing packages of a set; installs nothing
 check-%:
 	@scripts/deps.sh --check $*
 
+## make clean: removes build/
 clean:
 	rm -rf $(BUILD)
+
+## make help: this list
+help:
+	@echo "uefi-dirlist-tools $$(scripts/version.sh): dirlist and coldreset, two UEFI applications"
+	@sed -n 's/^## //p' Makefile | awk '{ i = index($$0, ": "); \
+	  printf "  %-35s %s\n", substr($$0, 1, i - 1), substr($$0, i + 2) }'
+	@echo "(*) installs the Debian packages it needs as root; as another user, names them"

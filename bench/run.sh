@@ -10,12 +10,25 @@ build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-FLOOR=1024 # a PE image at 512-byte file alignment: headers and one section
-# The budget of each image, by architecture: IA32's code is the larger.
-declare -A BUDGET=([x64/dirlist]=3072 [aa64/dirlist]=3072 [ia32/dirlist]=4096
-                   [x64/coldreset]=1024 [aa64/coldreset]=1024 [ia32/coldreset]=1024)
-# The firmware kinds the shell's ls is measured on (see harness/kinds.sh).
-KINDS=(x64-edk2 aa64-edk2)
+# The smallest image at 512-byte file alignment: the headers, one section of
+# code and the SBAT metadata's, 512 bytes each.
+FLOOR=1536
+# The budget of each image, by architecture (see BUDGET_REASONS).
+declare -A BUDGET=([x64/dirlist]=3584 [aa64/dirlist]=4096 [ia32/dirlist]=4096
+                   [arm/dirlist]=4608 [riscv64/dirlist]=3584
+                   [x64/coldreset]=1536 [aa64/coldreset]=1536 [ia32/coldreset]=1536
+                   [arm/coldreset]=1536 [riscv64/coldreset]=1536)
+BUDGET_REASONS="An image grows in steps of 512 bytes, its file alignment. Every
+image carries its SBAT metadata in a section of its own, one step; and
+dirlist's headers take a second step, for lld-link sizes them for every
+section it was given (its variables, the SBAT text, the relocations it may
+drop) and 512 bytes hold three. Beyond that, dirlist's code takes four
+steps on x86-64, five on AArch64, and four and a relocation step on IA32;
+on ARM32 three, one of constants (kept out of the code there) and one of
+relocations. On RISC-V 64, whose headers elf2pe writes for the sections the
+image has, the headers take one step, the code four and its constants one."
+# The firmware kinds whose shell's ls is measured (see harness/kinds.ini).
+KINDS=(x64-edk2 aa64-edk2 arm-edk2 aa64-uboot)
 
 echo "measuring the images, the cost per entry, then the firmware (a few minutes)" >&2
 "$here/cost.sh" "$build" >"$work/cost"
@@ -66,6 +79,8 @@ over=
   echo "# Benchmark results"
   echo
   echo "$(date -u +%Y-%m-%d), $(nproc) cores, $(uname -m); \`make bench\` to reproduce."
+  echo
+  echo "$BUDGET_REASONS"
   echo
   cat "$work/table"
   echo

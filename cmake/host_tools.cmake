@@ -12,12 +12,10 @@ function(add_tools_library name)
   endif()
   list(GET bounds 0 depth)
   list(GET bounds 1 opens)
-  add_library(${name} STATIC ${DIRLIST_SOURCES} ${COLDRESET_SOURCES}
-              ${CMAKE_SOURCE_DIR}/tests/sim/simulator.cpp
-              ${CMAKE_SOURCE_DIR}/tests/sim/report_model.cpp)
-  target_include_directories(${name} PUBLIC
-    ${FIRMWARE_DIR} ${CMAKE_SOURCE_DIR}/dirlist ${CMAKE_SOURCE_DIR}/tests/sim)
+  add_host_library(${name} FLAGS ${ARGN}
+    SOURCES ${DIRLIST_SOURCES} ${COLDRESET_SOURCES} ${CMAKE_SOURCE_DIR}/tests/sim/simulator.cpp
+            ${CMAKE_SOURCE_DIR}/tests/sim/report_model.cpp
+    INCLUDES ${FIRMWARE_DIR} ${CMAKE_SOURCE_DIR}/dirlist ${CMAKE_SOURCE_DIR}/coldreset
+             ${CMAKE_SOURCE_DIR}/tests/sim)
   target_compile_definitions(${name} PUBLIC WALK_MAX_DEPTH=${depth} WALK_MAX_OPENS=${opens})
-  target_compile_options(${name} PUBLIC ${ARGN})
-  target_link_options(${name} PUBLIC ${ARGN})
 endfunction()

@@ -16,7 +16,6 @@ function(add_release)
 
   add_custom_target(dist
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/dist.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
-            ${PROJECT_NAME}-${PROJECT_VERSION}
     VERBATIM)
   add_dependencies(dist ${ARGN})
 endfunction()

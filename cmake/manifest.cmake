@@ -2,11 +2,14 @@
 # The build's manifest, ${CMAKE_BINARY_DIR}/manifest: what the scripts and
 # tests need to know of this build, written down once, one KEY=VALUE a line:
 #   version                  the release version
+#   package, homepage        the project's name and its home page
 #   arches                   the architectures, space-separated
 #   image.ARCH.TOOL          where the image of TOOL for ARCH lands
-#   objects.ARCH.TOOL        its object files (beside each, the .su of
+#   objects.ARCH.TOOL        the object files of its code (beside each, the .su of
 #                            -fstack-usage), space-separated
+#   sbat.generation.TOOL     the SBAT generation of TOOL
 #   walk.max_depth, walk.max_opens  the bounds of dirlist's walk
+#   tool.fatwrite            the volume writer (harness/fatwrite.cpp)
 # Nothing else spells an image path or looks into CMake's own folders.
 
 # manifest_fact(KEY VALUE): one line of the manifest (generator expressions
@@ -18,6 +21,8 @@ endfunction()
 
 function(write_manifest)
   manifest_fact(version ${PROJECT_VERSION})
+  manifest_fact(package ${PROJECT_NAME})
+  manifest_fact(homepage ${PROJECT_HOMEPAGE_URL})
   manifest_fact(walk.max_depth ${WALK_MAX_DEPTH})
   manifest_fact(walk.max_opens ${WALK_MAX_OPENS})
   get_property(facts GLOBAL PROPERTY BUILD_MANIFEST)

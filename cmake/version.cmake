@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
-# The release version lives in one place, the top entry of debian/changelog
-# ("uefi-dirlist-tools (1.0.0) unstable; urgency=medium"): RELEASE_VERSION.
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../debian/changelog top LIMIT_COUNT 1)
-if(NOT top MATCHES "^[a-z0-9.+-]+ \\(([0-9]+(\\.[0-9]+)*)\\) ")
-  message(FATAL_ERROR "debian/changelog: no version of digits and dots on its first line")
+# The release version lives in one place, the top entry of debian/changelog;
+# scripts/version.sh reads it, for CMake as for `make help`: RELEASE_VERSION.
+execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/version.sh
+                OUTPUT_VARIABLE RELEASE_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE
+                ERROR_VARIABLE problem RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${problem}")
 endif()
-set(RELEASE_VERSION ${CMAKE_MATCH_1})

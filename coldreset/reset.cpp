@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // coldreset: an immediate cold reset of the platform, and nothing else.
-#include "efi.h"
+#include "coldreset.h"
 
 extern "C" EFI_STATUS EFIAPI ResetMain(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {
   SystemTable->RuntimeServices->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);

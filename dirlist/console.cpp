@@ -46,16 +46,20 @@ void PrintPadded(const CHAR16 *Text, INT32 Width) {
   }
 }
 
-// Value / 10, truncated, and the remainder it leaves. Long division in
-// 16-bit steps: each step divides a number below 10 * 2^16, which every
-// target does natively, so IA32 needs no 64-bit division helper.
+// Value / 10, truncated, and the remainder it leaves, with no division at
+// all: IA32 has no 64-bit divide and ARMv7-A none whatever, and either would
+// need a helper the images do not link. Long division in 16-bit steps: each
+// step's dividend N fits in 32 bits, and then N * 0xCCCCCCCD >> 35 (that
+// factor being 2^35 / 10, rounded up) is exactly N / 10: a multiply of two
+// 32-bit numbers into 64 bits, one instruction on every target.
 static UINT32 DivideBy10(UINT64 *Value) {
   UINT64 Quotient = 0;
   UINT32 Remainder = 0;
   for (INT32 Shift = 48; Shift >= 0; Shift -= 16) {
     UINT32 Part = (Remainder << 16) | static_cast<UINT32>((*Value >> Shift) & 0xFFFF);
-    Quotient = (Quotient << 16) | (Part / 10);
-    Remainder = Part % 10;
+    UINT32 Tenth = static_cast<UINT32>((static_cast<UINT64>(Part) * 0xCCCCCCCD) >> 35);
+    Quotient = (Quotient << 16) | Tenth;
+    Remainder = Part - Tenth * 10;
   }
   *Value = Quotient;
   return Remainder;

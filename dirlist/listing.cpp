@@ -60,12 +60,26 @@ static bool IsWholeRecord(const EFI_FILE_INFO *Entry, UINTN Size) {
   return false;
 }
 
-// False at the end of the directory (a size of 0), on any failure, and for a
-// record that is not whole, which counts as a failed read.
-static bool ReadEntry(EFI_FILE_PROTOCOL *Directory, EFI_FILE_INFO *Entry) {
+// True with a whole record in Entry. False at the end of the directory (a
+// size of 0), with *Status success, and when the read fails: *Status is then
+// the failing Read's status, or EFI_VOLUME_CORRUPTED for a record that is not
+// whole.
+static bool ReadEntry(EFI_FILE_PROTOCOL *Directory, EFI_FILE_INFO *Entry,
+                      EFI_STATUS *Status) {
   UINTN Size = ENTRY_BUFFER_SIZE;
-  EFI_STATUS Status = Directory->Read(Directory, &Size, Entry);
-  return !EFI_ERROR(Status) && IsWholeRecord(Entry, Size);
+  *Status = Directory->Read(Directory, &Size, Entry);
+  if (EFI_ERROR(*Status)) {
+    return false;
+  }
+  *Status = EFI_SUCCESS; // a warning counts as success
+  if (Size == 0) {
+    return false;
+  }
+  if (!IsWholeRecord(Entry, Size)) {
+    *Status = EFI_VOLUME_CORRUPTED;
+    return false;
+  }
+  return true;
 }
 
 // The files beneath Name, a subdirectory of Parent at level Depth below the
@@ -93,8 +107,9 @@ UINT64 DirectoryTotalSize(EFI_FILE_PROTOCOL *Directory, UINT32 Depth, UINT32 *Op
     return 0;
   }
   UINT64 Sum = 0;
+  EFI_STATUS Ignored; // a failed read below the root only ends this sum
   Directory->SetPosition(Directory, 0);
-  while (ReadEntry(Directory, Entry)) {
+  while (ReadEntry(Directory, Entry, &Ignored)) {
     if (IsDotEntry(Entry->FileName)) {
       continue;
     }
@@ -122,7 +137,9 @@ static UINT64 ListEntry(EFI_FILE_PROTOCOL *Root, EFI_FILE_INFO *Entry,
   return Entry->FileSize;
 }
 
-static void PrintTotals(INT32 EntryCount, UINT64 TotalSize) {
+// Not inlined: inside ListRoot's loop it costs the x86 images a 512-byte
+// step of code.
+__attribute__((noinline)) static void PrintTotals(INT32 EntryCount, UINT64 TotalSize) {
   PrintText(RULE_LINE);
   PrintText("Total files: ");
   PrintDecimal(static_cast<UINT64>(static_cast<INT64>(EntryCount)));
@@ -132,7 +149,9 @@ static void PrintTotals(INT32 EntryCount, UINT64 TotalSize) {
 }
 
 // Lists the root and prints the totals. Without an entry buffer nothing is
-// read, and the allocation's status is returned: no listing took place.
+// read, and the allocation's status is returned: no listing took place. A
+// read of the root that fails ends the listing, and its status is returned:
+// an unreadable volume is not an empty one.
 static EFI_STATUS ListRoot(EFI_FILE_PROTOCOL *Root) {
   EFI_FILE_INFO *Entry;
   EFI_STATUS Status = AllocateEntryBuffer(&Entry);
@@ -141,7 +160,7 @@ static EFI_STATUS ListRoot(EFI_FILE_PROTOCOL *Root) {
   UINT32 OpensLeft = MAX_WALK_OPENS;
   if (Entry != nullptr) {
     Root->SetPosition(Root, 0);
-    while (ReadEntry(Root, Entry)) {
+    while (ReadEntry(Root, Entry, &Status)) {
       if (!IsDotEntry(Entry->FileName)) {
         TotalSize += ListEntry(Root, Entry, &OpensLeft);
         EntryCount++;
@@ -149,11 +168,10 @@ static EFI_STATUS ListRoot(EFI_FILE_PROTOCOL *Root) {
     }
   }
   PrintTotals(EntryCount, TotalSize);
-  if (Entry == nullptr) {
-    return Status;
+  if (Entry != nullptr) {
+    gBootServices->FreePool(Entry);
   }
-  gBootServices->FreePool(Entry);
-  return EFI_SUCCESS;
+  return Status;
 }
 
 extern "C" EFI_STATUS EFIAPI ListingMain(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {

@@ -3,7 +3,7 @@
 #include "dirlist.h"
 
 struct SizeUnit {
-  UINT32 Shift;
+  UINT8 Shift;
   CHAR16 Letter;
 };
 
@@ -20,9 +20,10 @@ static UINTN AppendUnitLetter(CHAR16 *Text, UINTN Length, CHAR16 Letter) {
 
 // Whole part, point and one tenth digit in Unit, then its letter.
 static UINTN FormatScaled(UINT64 ByteCount, const SizeUnit &Unit, CHAR16 *Text) {
-  UINT64 Remainder = ByteCount & ((1ULL << Unit.Shift) - 1);
+  // Below 2^30, so the count's low 32 bits hold it: short code on 32-bit x86.
+  UINT32 Remainder = static_cast<UINT32>(ByteCount) & ((1U << Unit.Shift) - 1);
   // The tenth is cut, never rounded: the shown value never exceeds the count.
-  UINT64 Tenth = (Remainder * 10) >> Unit.Shift;
+  UINT32 Tenth = static_cast<UINT32>((static_cast<UINT64>(Remainder) * 10) >> Unit.Shift);
   UINTN Length = FormatDecimal(ByteCount >> Unit.Shift, Text);
   Text[Length++] = u'.';
   Text[Length++] = static_cast<CHAR16>(u'0' + Tenth);
@@ -43,16 +44,13 @@ void FormatSizeField(UINT64 ByteCount, CHAR16 *Field) {
   CHAR16 Text[SIZE_TEXT_UNITS];
   UINTN Length = FormatSizeText(ByteCount, Text);
 
+  // Spaces, then the text flush right. Unit 0 stays a space; a 15-unit text
+  // loses its last unit.
+  UINTN Offset = Length < SIZE_FIELD_WIDTH ? SIZE_FIELD_WIDTH - Length : 1;
   for (UINTN Unit = 0; Unit < SIZE_FIELD_WIDTH; Unit++) {
-    Field[Unit] = u' ';
+    Field[Unit] = Unit < Offset ? u' ' : Text[Unit - Offset];
   }
   Field[SIZE_FIELD_WIDTH] = 0;
-
-  // Unit 0 stays a space; a 15-unit text loses its last unit.
-  UINTN Offset = Length < SIZE_FIELD_WIDTH ? SIZE_FIELD_WIDTH - Length : 1;
-  for (UINTN Unit = 0; Unit < Length && Offset + Unit < SIZE_FIELD_WIDTH; Unit++) {
-    Field[Offset + Unit] = Text[Unit];
-  }
 }
 
 void PrintSizeField(UINT64 ByteCount) {

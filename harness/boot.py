@@ -60,7 +60,8 @@ class Step(argparse.Action):
             value = float(value)
         elif option == "--keys":
             value = value.encode("latin-1", "backslashreplace").decode("unicode_escape")
-        namespace.actions.append((option[2:], value))
+        # A list of this parse's own: the default is shared by every parse.
+        namespace.actions = namespace.actions + [(option[2:], value)]
 
 
 def parse(argv):
@@ -74,7 +75,10 @@ def parse(argv):
     p.add_argument("--tools-on", type=int, help="put the tools into disk N instead")
     p.add_argument("--added", help="write FILE the volume description items of what "
                    "went into that disk, as files of their sizes")
-    p.add_argument("--secure", action="store_true", help="the Secure Boot variant")
+    p.add_argument("--secure", action="store_const", const="secure", default="",
+                   dest="variant", help="the Secure Boot variant with the test keys")
+    p.add_argument("--vendor-keys", action="store_const", const="vendor", dest="variant",
+                   help="the Secure Boot variant with the keys PCs ship with")
     p.add_argument("--vars", help="start from this variable store instead of the kind's")
     p.add_argument("--log", help="the console as it came, escape sequences kept")
     p.add_argument("--show", action="store_true", help="the console's lines on the terminal")
@@ -261,13 +265,13 @@ def boot(args):
     kind = kinds.kind(args.firmware)
     if kind is None:
         raise SystemExit(f"no firmware kind '{args.firmware}'; the kinds: {' '.join(kinds.names())}")
-    if args.secure and not kind.secure:
-        raise SystemExit(f"{args.firmware} has no Secure Boot variant")
+    if args.variant and not kind.get(args.variant + "_code"):
+        raise SystemExit(f"{args.firmware} has no {args.variant} Secure Boot variant")
     work = tempfile.mkdtemp(prefix="boot.")
     qemu = None
     try:
         disks, typed = place_tools(args, kind, work)
-        qemu = Qemu(kind, firmware_args(kind, work, args.secure, args.vars), disks, work,
+        qemu = Qemu(kind, firmware_args(kind, work, args.variant, args.vars), disks, work,
                     args.device)
         return Boot(args, kind, qemu, typed).run(time.monotonic() + args.timeout)
     finally:

@@ -5,6 +5,9 @@ import re
 
 # Terminal control sequences, and the cursor's save and restore.
 ESCAPES = re.compile(rb"\x1b\[[0-9;?=]*[A-Za-z]|\x1b[78]")
+# Where a line ends: at a line feed, or where the cursor is moved to a
+# place of its own, as a dialog drawn on the screen does.
+LINE_ENDS = re.compile(rb"\n|\x1b\[[0-9]*;[0-9]*[Hf]")
 
 
 def text(data):
@@ -20,7 +23,7 @@ class Lines:
 
     def feed(self, data):
         """The lines DATA completes, as plain text without their "\\n"."""
-        *whole, self._pending = (self._pending + data).split(b"\n")
+        *whole, self._pending = LINE_ENDS.split(self._pending + data)
         return [text(line) for line in whole]
 
     def unfinished(self):

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # fatimage.sh DESCRIPTION IMAGE: builds a FAT volume from a description.
-# fatimage.sh --folder DIR IMAGE: copies a folder into a FAT volume sized to
-# fit, after checking that FAT can hold every name and file in it. Links are
+# fatimage.sh [--as WHO] --folder DIR IMAGE: copies a folder into a FAT32
+# volume sized to fit (the writer named by $FATWRITE, harness/fatwrite.cpp),
+# after checking that FAT can hold every name and file in it. Links are
 # followed as cp -rL follows them: a link to a file gives the file, a link
-# to a folder its contents.
+# to a folder its contents. A problem is one line that starts with WHO
+# (what the person asked for; by default fatimage.sh).
 #
 # A description has one item a line, created in the order given, which is
 # the order the firmware reads them back in ('#' starts a comment):
@@ -24,6 +26,13 @@ source "$(dirname "$0")/../scripts/lib.sh"
 
 MiB=$((1 << 20))
 
+# A folder that cannot be copied: one line, in the words of WHO.
+who=fatimage.sh
+refuse() {
+  echo "$who: $*" >&2
+  exit 1
+}
+
 # Megabytes for a volume of TYPE holding BYTES of files: room for every
 # cluster's slack, and at least what mkfs.fat needs for that type.
 volume_mib() {
@@ -37,11 +46,9 @@ volume_mib() {
 }
 
 new_volume() { # TYPE MIB IMAGE
-  local fat=()
-  [ -n "$1" ] && fat=(-F "$1")
   rm -f "$3"
   truncate -s "$2M" "$3"
-  mkfs.fat "${fat[@]}" -n DATA "$3" >/dev/null
+  mkfs.fat -F "$1" -n DATA "$3" >/dev/null
 }
 
 set_attributes() { # IMAGE PATH ATTR...
@@ -114,13 +121,9 @@ from_description() { # DESCRIPTION IMAGE
   fallocate --dig-holes "$image" # the zeros need no room on the host
 }
 
-# Whether FAT can hold NAME: at most 255 characters, none of them a control
-# character or one of "*:<>?\|, not only dots, not ending in a dot or space.
-fat_name() {
-  local n=$1
-  [ ${#n} -le 255 ] && ! [[ $n =~ [[:cntrl:]\"*:\<\>?\\|] ]] && ! [[ $n =~ ^\.+$ ]] &&
-    ! [[ $n =~ [.\ ]$ ]]
-}
+# A path whose last name FAT cannot hold: over 255 characters, a control
+# character or one of "*:<>?\| in it, only dots, or a dot or space at its end.
+bad_name='/([^/]{256,}|[^/]*[[:cntrl:]"*:<>?\\|][^/]*|\.+|[^/]*[. ])$'
 
 # The first link in DIR that cannot be followed, as an error line. find -L
 # follows links as cp -rL does, takes a link to nothing for a link, and
@@ -131,7 +134,8 @@ link_problem() {
   line=$({ LC_ALL=C find -L "$dir" -mindepth 1 -type l -printf '%p: a link to nothing\n' 2>&1 ||
            true; } |
     sed -e "s/^find: File system loop detected; '\(.*\)' is part of .*/\1: a link loop/" \
-        -e "s/^find: '\(.*\)': Too many levels of symbolic links\$/\1: a link loop/" | sed -n 1p)
+        -e "s/^find: '\(.*\)': Too many levels of symbolic links\$/\1: a link loop/" \
+        -e "s/^find: '\(.*\)': /\1: /" | sed -n 1p)
   [ -n "$line" ] || return 0
   path=${line%: a link loop}
   if [ "$path" = "$line" ]; then
@@ -150,47 +154,36 @@ folder_problem() {
   local dir=$1 found
   found=$(link_problem "$dir")
   [ -z "$found" ] || { echo "$found"; return; }
-  found=$(find -L "$dir" -mindepth 1 -type f -size +4294967295c -print -quit)
+  # What find cannot read, fatwrite names when it comes to it.
+  found=$(find -L "$dir" -mindepth 1 -type f -size +4294967295c -print -quit 2>/dev/null || true)
   [ -z "$found" ] || { echo "$found: too large for FAT32 (4 GiB - 1 at most)"; return; }
-  found=$(find -L "$dir" -mindepth 1 ! -type f ! -type d -print -quit)
+  found=$(find -L "$dir" -mindepth 1 ! -type f ! -type d -print -quit 2>/dev/null || true)
   [ -z "$found" ] || { echo "$found: neither a file nor a folder"; return; }
-  # Reading from process substitutions: a loop that stops early must not
-  # fail a pipe under pipefail.
-  while IFS= read -r -d '' p; do
-    fat_name "${p##*/}" || { echo "$p: a name FAT cannot hold"; return; }
-  done < <(find -L "$dir" -mindepth 1 -print0)
+  # grep stops at the first: the pipe's failure then says nothing.
+  found=$({ find -L "$dir" -mindepth 1 -print0 2>/dev/null | grep -z -m 1 -E "$bad_name" |
+            tr -d '\0'; } || true)
+  [ -z "$found" ] || { echo "$found: a name FAT cannot hold"; return; }
   # FAT folds case: two names that differ only in case cannot share a folder.
-  found=$(awk '{ k = tolower($0) } seen[k]++ { print; exit }' < <(find -L "$dir" -mindepth 1))
+  found=$(awk '{ k = tolower($0) } seen[k]++ { print; exit }' \
+            < <(find -L "$dir" -mindepth 1 2>/dev/null))
   [ -z "$found" ] || echo "$found: a name FAT cannot hold beside another that differs only in case"
 }
 
 from_folder() { # DIR IMAGE
-  local dir=$1 image=$2 problem bytes entries
-  [ -e "$dir" ] || die "$dir: no such folder"
-  [ -d "$dir" ] || die "$dir: not a folder"
+  local dir=$1 image=$2 problem
+  [ -e "$dir" ] || refuse "$dir: no such folder"
+  [ -d "$dir" ] || refuse "$dir: not a folder"
   problem=$(folder_problem "$dir")
-  [ -z "$problem" ] || die "$problem"
-  bytes=$(find -L "$dir" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s }')
-  entries=$(find -L "$dir" | wc -l)
-  # Every file and folder may waste up to a 32 KiB cluster.
-  new_volume "" "$(volume_mib 32 $((bytes + entries * 32768)))" "$image"
-  copy_folder "$dir" "$image"
+  [ -z "$problem" ] || refuse "$problem"
+  "${FATWRITE:?the folder needs FATWRITE}" --label "$who" "$dir" "$image" || exit 1
 }
 
-# DIR's contents into IMAGE's root, links followed: every folder first, then
-# each folder's files with one mcopy (mcopy -s would pass over a link to a
-# folder below the top).
-copy_folder() { # DIR IMAGE
-  local dir=$1 image=$2 sub
-  find -L "$dir" -mindepth 1 -type d -printf '::/%P\0' | sort -z | xargs -0 -r mmd -i "$image"
-  while IFS= read -r -d '' sub; do
-    find -L "$dir/$sub" -mindepth 1 -maxdepth 1 -type f -print0 | sort -z |
-      xargs -0 -r sh -c 'image=$0 to=$1; shift; mcopy -p -Q -i "$image" "$@" "$to"' "$image" "::/$sub"
-  done < <(printf '\0'; find -L "$dir" -mindepth 1 -type d -printf '%P\0' | sort -z)
-}
-
+if [ "${1:-}" = --as ]; then
+  who=$2
+  shift 2
+fi
 if [ "${1:-}" = --folder ]; then
-  [ $# -eq 3 ] || die "usage: fatimage.sh --folder DIR IMAGE"
+  [ $# -eq 3 ] || die "usage: fatimage.sh [--as WHO] --folder DIR IMAGE"
   from_folder "$2" "$3"
 else
   [ $# -eq 2 ] || die "usage: fatimage.sh DESCRIPTION IMAGE"

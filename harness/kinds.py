@@ -76,10 +76,6 @@ class Kind:
     def shell(self):
         return SHELLS[self.fields["shell"]]
 
-    @property
-    def secure(self):
-        return "secure_code" in self.fields
-
 
 def _table():
     parser = configparser.ConfigParser(interpolation=None)
@@ -87,9 +83,8 @@ def _table():
     return parser
 
 
-def names(secure=False):
-    table = _table()
-    return sorted(n for n in table.sections() if not secure or "secure_code" in table[n])
+def names():
+    return sorted(_table().sections())
 
 
 def kind(name):

@@ -36,11 +36,11 @@ def disk_path(kind, index):
     return f"Pci(0x{index + 1:X},0x0)"
 
 
-def firmware_args(kind, work, secure, vars_from):
+def firmware_args(kind, work, variant, vars_from):
     """How KIND's firmware is loaded: one -bios image, or code and a copy of
-    the variable store in flash (the Secure Boot variant's with SECURE; the
-    store VARS_FROM instead, if given)."""
-    prefix = "secure_" if secure else ""
+    the variable store in flash: VARIANT's ("secure" or "vendor", see
+    kinds.ini, or "" for the plain one), or the store VARS_FROM if given."""
+    prefix = variant + "_" if variant else ""
     machine = kind.get(prefix + "machine") or kind.get("machine")
     args = ["-machine", machine]
     if kind.get("cpu"):

@@ -8,48 +8,58 @@
 set -euo pipefail
 source "$(dirname "$0")/../harness/kinds.sh"
 
-packages() {
+# The set SET: its packages, and why they are needed (for the line that says
+# what is being installed). Recommended packages are never installed: every
+# set names all it needs.
+package_set() { # SET
   local build="make cmake clang lld"
   local boot
-  boot="$(firmware_packages) mtools dosfstools python3"
+  # The firmware and QEMU of every kind, the volume builders, the harness.
+  boot="$(firmware_packages) mtools dosfstools e2fsprogs python3"
   local sign="sbsigntool openssl"
   # GRUB's helpers for the script update-grub runs and Debian's header
   # script; the GRUB boots fetch the signed boot loaders themselves
   # (tests/boot/grub_packages.sh), since installing them could touch the
   # machine's boot partition.
-  local grub="grub-common e2fsprogs"
+  local grub="grub-common"
   local unit="libclang-rt-14-dev libgtest-dev libgmock-dev"
-  local deb="$build $unit dpkg-dev debhelper"
+  # dpkg-buildpackage requires build-essential whatever the package.
+  local deb="$build $unit dpkg-dev debhelper build-essential"
   case "$1" in
-    build) echo "$build" ;;
-    run) echo "$build $boot" ;;
-    sign) echo "$build $sign" ;;
-    bench) echo "$build $boot valgrind moreutils gnuplot-nox" ;;
-    deb) echo "$deb" ;;
-    test) echo "$deb $boot $sign $grub clang-format lintian" ;;
+    build) packages=$build why="to build the images" ;;
+    run) packages="$build $boot" why="to build the images and boot them under QEMU" ;;
+    sign) packages="$build $sign" why="to build the images and sign them" ;;
+    bench)
+      packages="$build $boot valgrind moreutils gnuplot-nox"
+      why="for make bench: QEMU and the firmware to time the tools, valgrind to count"
+      why+=" their instructions, moreutils' ts to time the console, gnuplot-nox to plot"
+      ;;
+    deb) packages=$deb why="to build the Debian package and run its unit tests" ;;
+    test) packages="$deb $boot $sign $grub clang-format lintian" why="for every test" ;;
     *) echo "deps.sh: no package set '$1'" >&2; exit 2 ;;
   esac
 }
 
 install=yes
 case "${1:-}" in
-  --list) packages "$2"; exit 0 ;;
+  --list) package_set "$2"; echo "$packages"; exit 0 ;;
   --check) install=no; shift ;;
 esac
 # dpkg-buildpackage (which sets DEB_RULES_REQUIRES_ROOT) checks a package
 # build's own dependencies: nothing is installed from within one.
 [ -z "${DEB_RULES_REQUIRES_ROOT+set}" ] || install=no
 
+package_set "$1"
 missing=()
-for p in $(packages "$1"); do
+for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ $install = no ] || [ "$(id -u)" -ne 0 ]; then
-  echo "missing packages; run: sudo apt-get install -y ${missing[*]}" >&2
+  echo "missing packages; run: sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
-echo "installing: ${missing[*]}"
+echo "installing ${missing[*]} ($why)"
 apt-get update -q
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# dist.sh SOURCE BUILD NAME: the release bundle BUILD/dist/NAME.tar.gz, one
+# dist.sh SOURCE BUILD: the release bundle BUILD/dist/NAME.tar.gz, NAME being
+# the package and version of BUILD's manifest (uefi-dirlist-tools-1.0.0): one
 # folder NAME holding what the install rules ship (the images under their
 # installed names, README.md, LICENSE) and their SHA256SUMS. The same tree
 # gives the same bytes: entries sorted, owned by 0, dated by the last commit
 # (without git, by the release's date in debian/changelog), gzip without a
-# name or time.
+# name or time. The bundle's path is the last line printed.
 set -euo pipefail
 export LC_ALL=C
-source=$1 build=$2 name=$3
+source "$(dirname "$0")/lib.sh"
+source=$1 build=$2
+name=$(manifest "$build" package)-$(manifest "$build" version)
 stage=$build/dist/stage
 
 release_time() {

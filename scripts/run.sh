@@ -6,33 +6,77 @@
 # shell runs dirlist and then coldreset, whose reset ends QEMU. The
 # console's lines come to the terminal as the firmware prints them, without
 # its terminal control sequences; a closing line says what dirlist returned
-# and that coldreset reset the platform.
+# and that coldreset reset the platform. FOLDER is taken as `make run
+# VOLUME=` gave it: a leading ~ is a home folder, as a shell would have it.
 # run.sh --check ARCH FIRMWARE: only whether that pair has an entry; if not,
 # one line naming the valid ones, and status 2.
+# run.sh --default-firmware ARCH: the family make run takes for ARCH.
+# run.sh --volume BUILD_DIR FOLDER IMAGE: only the data volume, as IMAGE.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-harness=$here/../harness
 source "$here/lib.sh"
-source "$harness/kinds.sh"
+source "$here/../harness/kinds.sh"
 
-if [ "${1:-}" = --check ]; then
-  problem=$(firmware_choice_error "$2" "$3")
-  [ -z "$problem" ] || { echo "make run: $problem" >&2; exit 2; }
-  exit 0
-fi
+# PATH with a leading ~ or ~USER replaced by that home folder; as in a
+# shell, a ~USER of no such user stays as it is.
+expand_home() { # PATH
+  local path=$1 user home
+  [[ $path == "~"* ]] || { printf '%s' "$path"; return; }
+  user=${path%%/*}
+  user=${user#\~}
+  if [ -z "$user" ]; then
+    home=$HOME
+  else
+    home=$(getent passwd "$user" | cut -d: -f6) || true
+  fi
+  [ -n "$home" ] || { printf '%s' "$path"; return; }
+  printf '%s' "$home${path#"~$user"}"
+}
+
+# The data volume: the sample tree, or a copy of FOLDER.
+volume() { # BUILD FOLDER IMAGE
+  if [ -z "$2" ]; then
+    "$here/../harness/fatimage.sh" "$sample_volume" "$3"
+    return
+  fi
+  FATWRITE=$(manifest "$1" tool.fatwrite) \
+    "$here/../harness/fatimage.sh" --as "make run VOLUME=$2" --folder "$(expand_home "$2")" "$3"
+}
+
+# Seconds the firmware may take to boot, list FOLDER and reset: OVMF's
+# console is the slowest at about 4 ms a root entry (bench/VOLUMES.md),
+# walking the entries below the root is cheaper; four times that, and
+# the boot's two minutes.
+boot_seconds() { # FOLDER
+  local root=0 all=0
+  if [ -n "$1" ]; then
+    root=$(find -L "$(expand_home "$1")" -mindepth 1 -maxdepth 1 -printf . | wc -c)
+    all=$(find -L "$(expand_home "$1")" -mindepth 1 -printf . | wc -c)
+  fi
+  echo $((120 + root * 16 / 1000 + all * 2 / 1000))
+}
+
+case "${1:-}" in
+  --default-firmware)
+    firmware_default "$2"
+    exit 0 ;;
+  --check)
+    problem=$(firmware_choice_error "$2" "$3")
+    [ -z "$problem" ] || { echo "make run: $problem" >&2; exit 2; }
+    exit 0 ;;
+  --volume)
+    volume "$2" "$3" "$4"
+    exit 0 ;;
+esac
 build=$1 kind=$2-$3 folder=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-if [ -n "$folder" ]; then
-  "$harness/fatimage.sh" --folder "$folder" "$work/data.img"
-else
-  "$harness/fatimage.sh" "$sample_volume" "$work/data.img"
-fi
-
+volume "$build" "$folder" "$work/data.img"
 status=0
-"$harness/boot.py" --firmware "$kind" --build "$build" --show --log "$work/log" --timeout 120 \
-  "$work/data.img" -- "run dirlist" "status dirlist" "run coldreset" || status=$?
+"$here/../harness/boot.py" --firmware "$kind" --build "$build" --show --log "$work/log" \
+  --timeout "$(boot_seconds "$folder")" "$work/data.img" -- "run dirlist" "status dirlist" \
+  "run coldreset" || status=$?
 echo "dirlist returned $(shown_status "$work/log" dirlist)"
-[ "$status" -eq 0 ] || die "coldreset did not reset the platform"
+[ "$status" -eq 0 ] || { echo "make run: coldreset did not reset the platform" >&2; exit 1; }
 echo "coldreset reset the platform: QEMU ended"

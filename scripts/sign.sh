@@ -1,49 +1,96 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # sign.sh KEY CERT OUTDIR IMAGE...: signs each image for Secure Boot with
-# KEY and CERT and checks the signature; only when every image is signed and
-# checked do the signed images appear in OUTDIR, and on any failure none of
-# them is left there.
+# KEY and CERT (both PEM) and checks the signature. OUTDIR is replaced whole:
+# when every image is signed and checked it holds them all, and on any
+# failure it is removed, so it never holds a mix of two runs. A wrong key or
+# certificate is one line naming the file; a key's passphrase is asked for
+# once, whatever the number of images.
 # sign.sh --test-key OUTDIR IMAGE...: the same with the test key that the
 # ovmf package ships (its passphrase is published: "snakeoil").
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
+usage="make sign KEY=key.pem CERT=cert.pem"
+passin=()
 if [ "${1:-}" = --test-key ]; then
-  key=$work/test.key cert=/usr/share/ovmf/PkKek-1-snakeoil.pem
-  (umask 077; openssl rsa -in /usr/share/ovmf/PkKek-1-snakeoil.key -passin pass:snakeoil \
-    -out "$key" 2>/dev/null) || die "cannot read the ovmf package's test key"
+  key=/usr/share/ovmf/PkKek-1-snakeoil.key cert=/usr/share/ovmf/PkKek-1-snakeoil.pem
+  passin=(-passin pass:snakeoil)
   shift
 else
   [ $# -ge 3 ] || die "usage: sign.sh KEY CERT OUTDIR IMAGE..."
   key=$1 cert=$2
   shift 2
 fi
-out=$1
+out=${1%/}
 shift
+[ -n "$out" ] || die "usage: sign.sh KEY CERT OUTDIR IMAGE..."
 
-[ -n "$key" ] || die "no KEY given: make sign KEY=key.pem CERT=cert.pem"
-[ -n "$cert" ] || die "no CERT given: make sign KEY=key.pem CERT=cert.pem"
-[ -r "$key" ] || die "$key: key missing or unreadable"
-[ -r "$cert" ] || die "$cert: certificate missing or unreadable"
-openssl x509 -in "$cert" -noout 2>/dev/null || die "$cert: not a PEM certificate"
+work=$(mktemp -d) stage= signed=
+finish() {
+  rm -rf "$work" "$stage"
+  [ -n "$signed" ] || rm -rf "$out"
+}
+trap finish EXIT
+trap 'exit 130' INT TERM
+mkdir -p "$(dirname "$out")"
+# Beside OUTDIR, so that putting it in place is a rename.
+stage=$(mktemp -d "$out.new.XXXXXX")
+chmod go+rx "$stage"
 
-# Sign and check everything first; the outputs appear only if all succeed.
+is_cert() { openssl x509 -in "$1" -noout 2>/dev/null; } # PEM or DER
+# Where to write a PEM copy of the DER file FILE, for the hint.
+pem_name() { # FILE
+  local name=${1%.*}.pem
+  [ "$name" != "$1" ] || name=$1.pem
+  echo "$name"
+}
+
+check_file() { # FILE VARIABLE WHAT
+  [ -n "$1" ] || die "no $2 given: $usage"
+  [ -f "$1" ] && [ -r "$1" ] || die "$1: $3 missing or unreadable"
+}
+
+check_cert() {
+  openssl x509 -inform PEM -in "$cert" -noout 2>/dev/null && return
+  is_cert "$cert" && die "$cert: a DER certificate; sbsign takes PEM:" \
+    "openssl x509 -inform DER -in $cert -out $(pem_name "$cert")"
+  grep -q -- 'PRIVATE KEY-----' "$cert" && die "$cert: a private key, not a certificate"
+  die "$cert: not a PEM certificate"
+}
+
+# The key, decrypted once into the private work folder, is what sbsign
+# reads: a passphrase is asked for here, and only here. Nothing but a PEM
+# private key reaches openssl, which would ask for a passphrase for others.
+open_key() {
+  if ! grep -q -- '^-----BEGIN .*PRIVATE KEY-----' "$key"; then
+    is_cert "$key" && die "$key: a certificate, not a private key"
+    grep -q -- '^-----BEGIN ' "$key" && die "$key: holds no private key"
+    die "$key: not a PEM private key (if DER:" \
+      "openssl pkey -inform DER -in $key -out $(pem_name "$key"))"
+  fi
+  if ! (umask 077; openssl pkey -in "$key" "${passin[@]}" -out "$work/key.pem" 2>/dev/null); then
+    grep -q ENCRYPTED "$key" && die "$key: wrong passphrase, or none given"
+    die "$key: not a private key that openssl can read"
+  fi
+  [ "$(openssl pkey -in "$work/key.pem" -pubout)" = "$(openssl x509 -in "$cert" -noout -pubkey)" ] ||
+    die "$key: not the key of the certificate $cert"
+}
+
+check_file "$key" KEY key
+check_file "$cert" CERT certificate
+check_cert
+open_key
 for image in "$@"; do
-  rm -f "$out/$(basename "$image")"
-done
-for image in "$@"; do
-  signed=$work/$(basename "$image")
-  sbsign --key "$key" --cert "$cert" --output "$signed" "$image" >/dev/null 2>"$work/err" ||
-    die "$image: signing failed: $(tail -n 1 "$work/err")"
-  sbverify --cert "$cert" "$signed" >/dev/null 2>&1 ||
+  name=$(basename "$image")
+  sbsign --key "$work/key.pem" --cert "$cert" --output "$stage/$name" "$image" \
+    >/dev/null 2>"$work/err" || die "$image: signing failed: $(tail -n 1 "$work/err")"
+  sbverify --cert "$cert" "$stage/$name" >/dev/null 2>&1 ||
     die "$image: the signature does not verify against $cert"
 done
-mkdir -p "$out"
+rm -rf "$out"
+mv "$stage" "$out"
+signed=yes
 for image in "$@"; do
-  mv "$work/$(basename "$image")" "$out/"
   echo "signed $out/$(basename "$image")"
 done

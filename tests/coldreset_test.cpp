@@ -5,10 +5,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "coldreset.h"
 #include "support.h"
-
-extern "C" EFI_STATUS EFIAPI ResetMain(EFI_HANDLE ImageHandle,
-                                       EFI_SYSTEM_TABLE *SystemTable);
 
 namespace {
 
@@ -90,7 +88,7 @@ TEST_P(ResetMainTest, ResetsOnceTouchingNothingElse) {
   EXPECT_EQ(Reset.Status, EFI_SUCCESS);
   EXPECT_EQ(Reset.DataSize, 0u);
   EXPECT_EQ(Reset.Data, nullptr);
-  EXPECT_TRUE(EFI_ERROR(Status)) << "a reset that came back is no success";
+  EXPECT_EQ(Status, EFI_DEVICE_ERROR) << "a reset that came back is no success";
 }
 
 INSTANTIATE_TEST_SUITE_P(

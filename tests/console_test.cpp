@@ -32,6 +32,23 @@ INSTANTIATE_TEST_SUITE_P(
                       DecimalCase{(1ULL << 48) + 9, u"281474976710665"},
                       DecimalCase{~0ULL, u"18446744073709551615"}));
 
+// Every count of digits and every byte of the value, at each side of where
+// it changes: the digits are the library's.
+TEST(FormatDecimalTest, AgreesWithTheLibraryAtEveryBoundary) {
+  std::vector<UINT64> Values{0, ~0ULL};
+  for (UINT64 Power = 10, K = 1; K <= 19; Power *= 10, K++) {
+    Values.insert(Values.end(), {Power - 1, Power, Power + 9});
+  }
+  for (int Bit = 1; Bit < 64; Bit++) {
+    Values.insert(Values.end(), {(1ULL << Bit) - 1, 1ULL << Bit});
+  }
+  for (UINT64 Value : Values) {
+    CHAR16 Digits[DECIMAL_BUFFER_UNITS];
+    UINTN Count = FormatDecimal(Value, Digits);
+    EXPECT_EQ(std::u16string(Digits, Count), Widen(std::to_string(Value))) << Value;
+  }
+}
+
 struct PaddedCase {
   std::u16string Text;
   INT32 Width;

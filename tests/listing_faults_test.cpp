@@ -2,6 +2,8 @@
 // The report over a firmware that fails or breaks the standard: the two
 // error lines, warnings, statuses not examined, reads that go wrong, opens
 // and allocations that fail.
+#include <algorithm>
+
 #include "listing_support.h"
 
 using ::testing::Contains;
@@ -85,29 +87,39 @@ struct BadReadCase {
   std::u16string Entry;
   std::optional<EFI_STATUS> Status; // that Read's
   std::optional<sim::BadRecord> Record;
+  EFI_STATUS AtRoot; // what dirlist returns when the read is the root's
 };
 
 using Bad = sim::BadRecord;
 
 const BadReadCase BAD_READS[] = {
-    {"FailingStatus", u"bad", EFI_DEVICE_ERROR, {}},
+    {"FailingStatus", u"bad", EFI_DEVICE_ERROR, {}, EFI_DEVICE_ERROR},
     // 80 bytes and a name of over 471 units: the firmware's own
     // EFI_BUFFER_TOO_SMALL.
-    {"RecordOverTheBuffer", Units(472, u't'), {}, {}},
-    {"OneByteRecord", u"bad", {}, Bad{Bad::SHORT, 1}},
-    {"FixedPartOnly", u"bad", {}, Bad{Bad::SHORT, 80}},
-    {"NoRoomForTheTerminator", u"bad", {}, Bad{Bad::SHORT, 81}},
-    {"SizeJustAboveTheBuffer", u"bad", {}, Bad{Bad::OVERSIZED, 1025}},
-    {"LargestSize", u"bad", {}, Bad{Bad::OVERSIZED, ~UINTN{0}}},
-    {"UnterminatedName", u"bad", {}, Bad{Bad::UNTERMINATED}},
+    {"RecordOverTheBuffer", Units(472, u't'), {}, {}, EFI_BUFFER_TOO_SMALL},
+    {"OneByteRecord", u"bad", {}, Bad{Bad::SHORT, 1}, EFI_VOLUME_CORRUPTED},
+    {"FixedPartOnly", u"bad", {}, Bad{Bad::SHORT, 80}, EFI_VOLUME_CORRUPTED},
+    {"NoRoomForTheTerminator", u"bad", {}, Bad{Bad::SHORT, 81}, EFI_VOLUME_CORRUPTED},
+    {"SizeJustAboveTheBuffer",
+     u"bad",
+     {},
+     Bad{Bad::OVERSIZED, 1025},
+     EFI_VOLUME_CORRUPTED},
+    {"LargestSize", u"bad", {}, Bad{Bad::OVERSIZED, ~UINTN{0}}, EFI_VOLUME_CORRUPTED},
+    {"UnterminatedName", u"bad", {}, Bad{Bad::UNTERMINATED}, EFI_VOLUME_CORRUPTED},
     // 80 bytes and 472 units: no 0 unit anywhere in the buffer.
-    {"UnterminatedNameFillingTheBuffer", Units(472, u'u'), {}, Bad{Bad::UNTERMINATED}},
+    {"UnterminatedNameFillingTheBuffer",
+     Units(472, u'u'),
+     {},
+     Bad{Bad::UNTERMINATED},
+     EFI_VOLUME_CORRUPTED},
     {"UnterminatedNameUnderAWarning", u"bad", EFI_WARN_UNKNOWN_GLYPH,
-     Bad{Bad::UNTERMINATED}},
+     Bad{Bad::UNTERMINATED}, EFI_VOLUME_CORRUPTED},
 };
 
-// At the root the bad read ends the listing; in a subdirectory it cuts only
-// that directory's sum. Either way dirlist succeeds.
+// At the root the bad read ends the listing and dirlist returns what that
+// read gave; in a subdirectory it cuts only that directory's sum, and
+// dirlist succeeds.
 class BadReadTest : public ListingTest,
                     public ::testing::WithParamInterface<std::tuple<BadReadCase, bool>> {
 };
@@ -127,7 +139,7 @@ TEST_P(BadReadTest, CountsAsAFailedRead) {
   if (Case.Record) {
     Fw.Fail.Record[At] = *Case.Record;
   }
-  EXPECT_EQ(RunListing(), EFI_SUCCESS);
+  EXPECT_EQ(RunListing(), AtRoot ? Case.AtRoot : EFI_SUCCESS);
   std::string Listed = HEADER + RULE + Line("a", ByteField(1)) + Line("d", MARKER);
   EXPECT_EQ(Screen(), AtRoot
                           ? Listed + Totals(2, ByteField(7))
@@ -142,6 +154,104 @@ INSTANTIATE_TEST_SUITE_P(Reads, BadReadTest,
                                   (std::get<1>(Info.param) ? "AtRoot" : "InSubdirectory");
                          });
 
+// Where a read goes wrong decides the status. The root holds a (1 byte), d
+// and b (4 bytes), d holds in (2 bytes) after its "." and ".."; a position
+// one past the last entry is the read that reports the end. A read of the
+// root that fails ends the listing, the totals of what was read follow, and
+// dirlist returns that read's status, EFI_VOLUME_CORRUPTED for a record
+// that is not whole. Below the root it only cuts d's sum; a warning is no
+// failure anywhere.
+struct ReadOutcomeCase {
+  const char *Name;
+  bool InD; // else at the root
+  size_t Position;
+  std::optional<EFI_STATUS> Status; // that Read's
+  std::optional<sim::BadRecord> Record;
+  EFI_STATUS Returned;
+  int Listed; // root entries listed
+  UINT64 Total;
+};
+
+const ReadOutcomeCase READ_OUTCOMES[] = {
+    // U-Boot's ext4 driver: every directory Read fails.
+    {"RootDeviceErrorAtFirstRead",
+     false,
+     0,
+     EFI_DEVICE_ERROR,
+     {},
+     EFI_DEVICE_ERROR,
+     0,
+     0},
+    {"RootNotFoundAfterTwoEntries", false, 2, EFI_NOT_FOUND, {}, EFI_NOT_FOUND, 2, 3},
+    {"RootAccessDeniedAtTheEnd",
+     false,
+     3,
+     EFI_ACCESS_DENIED,
+     {},
+     EFI_ACCESS_DENIED,
+     3,
+     7},
+    {"RootShortRecordAtFirstRead",
+     false,
+     0,
+     {},
+     Bad{Bad::SHORT, 40},
+     EFI_VOLUME_CORRUPTED,
+     0,
+     0},
+    {"RootUnterminatedNameAfterOneEntry",
+     false,
+     1,
+     {},
+     Bad{Bad::UNTERMINATED},
+     EFI_VOLUME_CORRUPTED,
+     1,
+     1},
+    {"RootOversizedRecordAfterTwoEntries",
+     false,
+     2,
+     {},
+     Bad{Bad::OVERSIZED, 2000},
+     EFI_VOLUME_CORRUPTED,
+     2,
+     3},
+    {"RootWarningAtFirstRead", false, 0, EFI_WARN_UNKNOWN_GLYPH, {}, EFI_SUCCESS, 3, 7},
+    {"RootWarningAtTheEnd", false, 3, EFI_WARN_UNKNOWN_GLYPH, {}, EFI_SUCCESS, 3, 7},
+    {"BelowDeviceErrorAtFirstRead", true, 0, EFI_DEVICE_ERROR, {}, EFI_SUCCESS, 3, 5},
+    {"BelowDeviceErrorAtTheEnd", true, 3, EFI_DEVICE_ERROR, {}, EFI_SUCCESS, 3, 7},
+    {"BelowShortRecord", true, 2, {}, Bad{Bad::SHORT, 40}, EFI_SUCCESS, 3, 5},
+    {"BelowWarning", true, 2, EFI_WARN_UNKNOWN_GLYPH, {}, EFI_SUCCESS, 3, 7},
+};
+
+class ReadOutcomeTest : public ListingTest,
+                        public ::testing::WithParamInterface<ReadOutcomeCase> {};
+
+TEST_P(ReadOutcomeTest, RootReadDecidesTheStatus) {
+  const ReadOutcomeCase &Case = GetParam();
+  Fw.Tree.AddFile(ROOT, u"a", 1);
+  int D = Fw.Tree.AddDirectory(ROOT, u"d");
+  Fw.Tree.AddFile(D, u"in", 2);
+  Fw.Tree.AddFile(ROOT, u"b", 4);
+  sim::Place At{Case.InD ? D : ROOT, Case.Position};
+  if (Case.Status) {
+    Fw.Fail.Read[At] = *Case.Status;
+  }
+  if (Case.Record) {
+    Fw.Fail.Record[At] = *Case.Record;
+  }
+  EXPECT_EQ(RunListing(), Case.Returned);
+  const std::string Lines[] = {Line("a", ByteField(1)), Line("d", MARKER),
+                               Line("b", ByteField(4))};
+  std::string Listed = HEADER + RULE;
+  for (int L = 0; L < Case.Listed; L++) {
+    Listed += Lines[L];
+  }
+  EXPECT_EQ(Screen(), Listed + Totals(Case.Listed, ByteField(Case.Total)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, ReadOutcomeTest, ::testing::ValuesIn(READ_OUTCOMES),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
 // The smallest whole record, an empty name and its 0 unit in 82 bytes, and
 // the largest, a name of 471 units and its 0 unit filling the 1024.
 TEST_F(ListingTest, WholeRecordsAtTheEdgesAreListed) {
@@ -152,6 +262,50 @@ TEST_F(ListingTest, WholeRecordsAtTheEdgesAreListed) {
   EXPECT_EQ(Screen(), HEADER + RULE + Line("", ByteField(1)) + sim::Ascii(Fits) +
                           ByteField(2) + "\r\n" + Totals(2, ByteField(3)));
 }
+
+// The record check's edges. A record is the 80-byte fixed part and the
+// name's units, its 0 unit included; this one comes first at the root, a
+// file b after it. Taken as whole, it is listed; refused, the listing ends
+// there and dirlist returns EFI_VOLUME_CORRUPTED.
+struct RecordEdgeCase {
+  const char *Name;
+  size_t NameUnits;
+  std::optional<sim::BadRecord> Record; // none: the record as it should be
+  bool Whole;
+};
+
+const RecordEdgeCase RECORD_EDGES[] = {
+    // 471 units: 1024 bytes, the buffer, whose last unit is the 0 unit.
+    {"FillsTheBuffer", 471, {}, true},
+    {"OneByteOverTheBuffer", 471, Bad{Bad::OVERSIZED_TERMINATED, 1025}, false},
+    // Reported without its 0 unit, which lies just past the size.
+    {"TerminatorJustPastTheSize", 5, Bad{Bad::UNTERMINATED}, false},
+    {"TerminatorJustPastTheSizeAtTheBufferEnd", 471, Bad{Bad::UNTERMINATED}, false},
+    // An empty name: 82 bytes; reported as 80, the 0 unit just past.
+    {"SmallestWholeRecord", 0, {}, true},
+    {"OneUnitLessThanTheSmallest", 0, Bad{Bad::UNTERMINATED}, false},
+};
+
+class RecordEdgeTest : public ListingTest,
+                       public ::testing::WithParamInterface<RecordEdgeCase> {};
+
+TEST_P(RecordEdgeTest, AcceptsExactlyTheWholeRecords) {
+  const RecordEdgeCase &Case = GetParam();
+  std::u16string Name = Units(Case.NameUnits, u'r');
+  Fw.Tree.AddFile(ROOT, Name, 1);
+  Fw.Tree.AddFile(ROOT, u"b", 2);
+  if (Case.Record) {
+    Fw.Fail.Record[{ROOT, 0}] = *Case.Record;
+  }
+  EXPECT_EQ(RunListing(), Case.Whole ? EFI_SUCCESS : EFI_VOLUME_CORRUPTED);
+  std::string Padding = Spaces(Name.size() < 40 ? 40 - Name.size() : 0);
+  std::string Listed = sim::Ascii(Name) + Padding + ByteField(1) + "\r\n" +
+                       Line("b", ByteField(2)) + Totals(2, ByteField(3));
+  EXPECT_EQ(Screen(), HEADER + RULE + (Case.Whole ? Listed : Totals(0, ByteField(0))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, RecordEdgeTest, ::testing::ValuesIn(RECORD_EDGES),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(ListingTest, DirectoryThatFailsToOpenIsListedCountedAndAddsNothing) {
   int A = Fw.Tree.AddDirectory(ROOT, u"A");
@@ -166,6 +320,29 @@ TEST_F(ListingTest, DirectoryThatFailsToOpenIsListedCountedAndAddsNothing) {
   EXPECT_EQ(RunListing(), EFI_SUCCESS);
   EXPECT_EQ(Screen(), HEADER + RULE + Line("A", MARKER) + Line("C", MARKER) +
                           Line("f", ByteField(F)) + Totals(3, ByteField(Seen + F)));
+}
+
+// An open that fails uses up the walk's bound too. The root's first
+// directory takes one open and holds the rest of the bound's worth of
+// directories that fail to open, then a file; the root's second directory
+// comes after the bound: it is listed, not opened, and adds nothing.
+TEST_F(ListingTest, FailingOpensUseUpTheBound) {
+  int Failing = Fw.Tree.AddDirectory(ROOT, u"failing");
+  int Reachable = Fw.Tree.AddEmptyDirectory();
+  Fw.Tree.AddFile(Reachable, u"unseen", 1);
+  for (UINT32 Open = 1; Open < MAX_WALK_OPENS; Open++) {
+    Fw.Tree.AddEntry(Failing, {u"x", sim::DIRECTORY_SIZE, EFI_FILE_DIRECTORY, Reachable});
+  }
+  Fw.Tree.AddFile(Failing, u"counted", 4);
+  Fw.Tree.AddFile(Fw.Tree.AddDirectory(ROOT, u"later"), u"unseen too", 2);
+  Fw.Fail.Open[u"x"] = EFI_DEVICE_ERROR;
+  EXPECT_EQ(RunListing(), EFI_SUCCESS);
+  EXPECT_EQ(Screen(), HEADER + RULE + Line("failing", MARKER) + Line("later", MARKER) +
+                          Totals(2, ByteField(4)));
+  std::vector<std::string> Calls = Fw.Calls();
+  auto IsOpen = [](const std::string &Call) { return Call.rfind("Open ", 0) == 0; };
+  EXPECT_EQ(std::count_if(Calls.begin(), Calls.end(), IsOpen), MAX_WALK_OPENS);
+  EXPECT_THAT(Calls, Not(Contains("Open / later")));
 }
 
 // An entry buffer that cannot be had: that directory is neither rewound nor

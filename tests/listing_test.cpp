@@ -181,6 +181,32 @@ TEST_F(ListingTest, AttributesOtherThanDirectoryMakeAFile) {
   EXPECT_THAT(Screen(), ::testing::EndsWith(Totals(4, Spaces(10) + "4.0 K")));
 }
 
+// The directory bit decides alone, whatever other bits come with it: each
+// directory gets Bits and the directory bit, each file Bits without it. The
+// root holds d and f (1 byte), d holds g (2 bytes) and s, s holds h (4).
+class AttributeBitsTest : public ListingTest,
+                          public ::testing::WithParamInterface<UINT64> {};
+
+TEST_P(AttributeBitsTest, DirectoryBitAloneMakesADirectory) {
+  UINT64 Directory = GetParam() | EFI_FILE_DIRECTORY;
+  UINT64 File = GetParam() & ~EFI_FILE_DIRECTORY;
+  int D = Fw.Tree.AddDirectory(ROOT, u"d", Directory);
+  Fw.Tree.AddFile(ROOT, u"f", 1, File);
+  Fw.Tree.AddFile(D, u"g", 2, File);
+  Fw.Tree.AddFile(Fw.Tree.AddDirectory(D, u"s", Directory), u"h", 4, File);
+  EXPECT_EQ(RunListing(), EFI_SUCCESS);
+  EXPECT_EQ(Screen(), HEADER + RULE + Line("d", MARKER) + Line("f", ByteField(1)) +
+                          Totals(2, ByteField(7)));
+  EXPECT_THAT(Fw.Calls(), ::testing::Contains("Open /d s"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bits, AttributeBitsTest,
+                         ::testing::Values(EFI_FILE_READ_ONLY, EFI_FILE_HIDDEN,
+                                           EFI_FILE_SYSTEM, EFI_FILE_ARCHIVE,
+                                           EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN |
+                                               EFI_FILE_SYSTEM | EFI_FILE_ARCHIVE,
+                                           0xFFFFFFFFFFFFFFFFULL));
+
 struct NameCase {
   size_t Units;
   bool Directory;

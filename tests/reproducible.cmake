@@ -4,7 +4,7 @@
 # architecture there and compares them byte for byte with those in BUILT.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/elsewhere)
-foreach(item CMakeLists.txt cmake debian firmware dirlist coldreset host)
+foreach(item CMakeLists.txt cmake debian firmware dirlist coldreset sbat host scripts harness)
   file(COPY ${SOURCE}/${item} DESTINATION ${WORK}/elsewhere)
 endforeach()
 

@@ -1,28 +1,20 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The one-line errors of the volume builder, make run and the signer, that
-# a user's folder is only read, and that its links are followed. Run by CTest: scripts_test.sh BUILD_DIR.
+# The one-line errors of the volume builder, of the choices make refuses
+# as it reads the Makefile, and of the signer; that a user's folder is only
+# read and its links followed; make help and the version's reader; that the
+# signer asks for a passphrase once and leaves every image of a run or none.
+# Run by CTest: scripts_test.sh BUILD_DIR.
 set -uo pipefail
+source "$(dirname "$0")/lib.sh"
 scripts=$(cd "$(dirname "$0")/../scripts" && pwd)
 harness=$(cd "$(dirname "$0")/../harness" && pwd)
 build=$1
+source "$scripts/lib.sh"
+FATWRITE=$(manifest "$build" tool.fatwrite) || exit 1
+export FATWRITE
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
-
-# expect_error NAME PATTERN COMMAND...: COMMAND fails with one line matching PATTERN.
-expect_error() {
-  local name=$1 pattern=$2 out status=0
-  shift 2
-  out=$("$@" 2>&1 >/dev/null) || status=$?
-  if [ "$status" -ne 0 ] && [ "$(printf '%s\n' "$out" | wc -l)" -eq 1 ] &&
-     [[ $out =~ $pattern ]]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL $name: status $status, said: $out"
-  fi
-}
 
 folder() { # a fresh copy of a small folder, with EXTRA made by the caller
   rm -rf "$work/f"
@@ -63,14 +55,64 @@ expect_error "4 GiB file" "f/sub/huge: too large for FAT32" \
   "$harness/fatimage.sh" --folder "$work/f" "$work/v.img"
 
 folder
+truncate -s 4294967295 "$work/f/sub/largest"
+if "$harness/fatimage.sh" --folder "$work/f" "$work/v.img" &&
+   [ "$(mdir -i "$work/v.img" ::/sub/largest | awk '$1 == "largest" { print $2 }')" = 4294967295 ]; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  echo "FAIL a file of 4 GiB - 1"
+fi
+rm -f "$work/v.img"
+# A whole over what 512-byte sectors address (2 TiB), in files FAT can hold.
+folder
+for i in $(seq 513); do
+  truncate -s 4294967295 "$work/f/sub/part$i"
+done
+expect_error "over 2 TiB" "f: too large for one FAT32 volume" \
+  "$harness/fatimage.sh" --folder "$work/f" "$work/v.img"
+
+# The slots of one folder, on each side of 65536: SHAPE NAME_FORMAT SLOTS_EACH
+# (with "." and "..", a subfolder's own 2). A name in one case that is an
+# 8.3 name takes one slot; one of under 14 characters in two cases, two.
+fits() { # NAME COMMAND...: COMMAND succeeds
+  local name=$1
+  shift
+  if "$@" >/dev/null 2>"$work/said"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name: $(cat "$work/said")"
+  fi
+}
+while read -r shape format each; do
+  rm -rf "$work/slots"
+  top=$work/slots own=0
+  [ "$shape" = root ] || top=$work/slots/sub own=2
+  mkdir -p "$top"
+  count=$(((65536 - own) / each))
+  (cd "$top" && seq -f "$format" "$count" | xargs touch)
+  fits "$count $shape entries of $each slots" \
+    "$harness/fatimage.sh" --folder "$work/slots" "$work/v.img"
+  touch "$top/$(printf "$format" 0)"
+  expect_error "$((count + 1)) $shape entries of $each slots" \
+    "${top#"$work"/}: too many entries for one FAT folder" \
+    "$harness/fatimage.sh" --folder "$work/slots" "$work/v.img"
+done <<'SLOTS'
+root  F%07g      1
+sub   F%07g      1
+sub   Long-%05g  2
+SLOTS
+rm -rf "$work/slots"
+
+folder
 before=$(find "$work/f" -printf '%p %s %T@ %m\n' | sort)
 if "$harness/fatimage.sh" --folder "$work/f" "$work/v.img" &&
    [ "$(mdir -i "$work/v.img" -b ::/sub)" = "::/sub/file.txt" ] &&
    [ "$before" = "$(find "$work/f" -printf '%p %s %T@ %m\n' | sort)" ]; then
-  passed=$((passed + 1))
+  pass
 else
-  failed=$((failed + 1))
-  echo "FAIL folder copied whole and unchanged"
+  fail "folder copied whole and unchanged"
 fi
 
 # Links are followed: a link to a file gives that file, a link to a folder
@@ -85,52 +127,235 @@ if "$harness/fatimage.sh" --folder "$work/f" "$work/v.img" &&
    [ "$(mtype -i "$work/v.img" ::/file-link)" = data ] &&
    [ "$(mtype -i "$work/v.img" ::/folder-link/inner/more.txt)" = more ] &&
    [ "$(mtype -i "$work/v.img" ::/sub/absolute-link/more.txt)" = more ]; then
-  passed=$((passed + 1))
+  pass
 else
-  failed=$((failed + 1))
-  echo "FAIL links followed: $(mdir -i "$work/v.img" -/ -b :: 2>&1 | tr '\n' ' ')"
+  fail "links followed: $(mdir -i "$work/v.img" -/ -b :: 2>&1 | tr '\n' ' ')"
 fi
 
-# make run's choice of firmware: checked before anything is built.
+# Choices that make refuses as it reads the Makefile, before anything is
+# installed or built: the command's words, then what is said.
 tree=$(cd "$scripts/.." && pwd)
-while read -r arch firmware said; do
-  expect_error "make run ARCH=$arch FIRMWARE=$firmware" "$said" \
-    make -s -C "$tree" run ARCH="$arch" FIRMWARE="$firmware" BUILD="$work/never"
-done <<'CHOICES'
-mips  edk2   unknown ARCH 'mips'; the valid ones: aa64 ia32 x64\.
-x64   ovmf   unknown FIRMWARE 'ovmf'; the valid ones: edk2 uboot\.
-CHOICES
-if [ -e "$work/never" ]; then
-  failed=$((failed + 1))
-  echo "FAIL a refused make run built something"
-else
-  passed=$((passed + 1))
-fi
+while IFS='|' read -r words said; do
+  read -ra args <<<"$words"
+  expect_error "make $words" "^Makefile:[0-9]+: \*\*\* $said\.  Stop\.$" \
+    make -s -C "$tree" "${args[@]}" BUILD="$work/never"
+done <<'REFUSED'
+run ARCH=sparc FIRMWARE=edk2|make run: unknown ARCH 'sparc'; the valid ones: aa64 arm ia32 riscv64 x64
+run ARCH=x64 FIRMWARE=ovmf|make run: unknown FIRMWARE 'ovmf'; the valid ones: edk2 opensbi uboot
+run ARCH=x64 FIRMWARE=opensbi|make run: no FIRMWARE 'opensbi' for ARCH 'x64'; the valid ones for x64: edk2 uboot
+screenshot VOLUME=/tmp|make screenshot takes no VOLUME=: it retakes docs/screenshot\.png of the sample tree on OVMF x86-64; make run takes VOLUME=, ARCH= and FIRMWARE=
+screenshot ARCH=aa64|make screenshot takes no ARCH=: .*
+screenshot FIRMWARE=uboot|make screenshot takes no FIRMWARE=: .*
+screenshot ARCH=x64 FIRMWARE=edk2|make screenshot takes no ARCH= FIRMWARE=: .*
+fuzz FUZZ_SECONDS=abc|make fuzz: FUZZ_SECONDS=abc: not a whole number of seconds from 1 to 999999999
+fuzz FUZZ_SECONDS=|make fuzz: FUZZ_SECONDS=: not a whole number .*
+fuzz FUZZ_SECONDS=0|make fuzz: FUZZ_SECONDS=0: not a whole number .*
+fuzz FUZZ_SECONDS=-5|make fuzz: FUZZ_SECONDS=-5: not a whole number .*
+fuzz FUZZ_SECONDS=1.5|make fuzz: FUZZ_SECONDS=1\.5: not a whole number .*
+fuzz FUZZ_SECONDS=10s|make fuzz: FUZZ_SECONDS=10s: not a whole number .*
+fuzz FUZZ_SECONDS=1000000000|make fuzz: FUZZ_SECONDS=1000000000: not a whole number .*
+install DESTDIR=stage|DESTDIR=stage is not an absolute path; give one, such as DESTDIR=/.*/stage
+uninstall DESTDIR=./stage|DESTDIR=\./stage is not an absolute path; .*
+install PREFIX=usr/local|PREFIX=usr/local is not an absolute path; give one, such as PREFIX=/usr/local
+REFUSED
+check "a refused make built nothing" test ! -e "$work/never"
+# Without FIRMWARE=, EDK2 where it runs the architecture, else U-Boot.
+takes_firmware() { # ARCH FIRMWARE
+  [[ $(make -n -s -C "$tree" run ARCH="$1" BUILD="$work/never" | grep 'run\.sh') == *" $1 $2"* ]]
+}
+for choice in x64:edk2 arm:edk2 riscv64:uboot; do
+  check "make run ARCH=${choice%%:*} takes FIRMWARE=${choice#*:}" takes_firmware ${choice/:/ }
+done
 
-images=("$build/dirlist.efi" "$build/coldreset.efi")
-cert=/usr/share/ovmf/PkKek-1-snakeoil.pem
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/own.key" -out "$work/own.pem" \
-  -subj /CN=test -days 1 2>/dev/null
-expect_error "no key" "no KEY given" "$scripts/sign.sh" "" "$cert" "$work/out" "${images[@]}"
-expect_error "no certificate" "no CERT given" \
-  "$scripts/sign.sh" "$work/own.key" "" "$work/out" "${images[@]}"
-expect_error "missing key" "$work/none.key: key missing or unreadable" \
-  "$scripts/sign.sh" "$work/none.key" "$cert" "$work/out" "${images[@]}"
-expect_error "missing certificate" "$work/none.pem: certificate missing or unreadable" \
-  "$scripts/sign.sh" "$work/own.key" "$work/none.pem" "$work/out" "${images[@]}"
-expect_error "not a certificate" "$work/own.key: not a PEM certificate" \
-  "$scripts/sign.sh" "$work/own.key" "$work/own.key" "$work/out" "${images[@]}"
-# A key that does not match the certificate: a stale signed image from an
-# earlier run must not survive either.
-"$scripts/sign.sh" "$work/own.key" "$work/own.pem" "$work/out" "${images[@]}" >/dev/null
-expect_error "mismatched key" "signing failed" \
-  "$scripts/sign.sh" "$work/own.key" "$cert" "$work/out" "${images[@]}"
-if [ -z "$(ls -A "$work/out")" ]; then
-  passed=$((passed + 1))
-else
-  failed=$((failed + 1))
-  echo "FAIL images left after a failed signing: $(ls "$work/out")"
-fi
+# make help: before any build, every target of the Makefile on one line
+# each, under a first line that names the project and the version of the
+# top entry of debian/changelog (read here by dpkg's own parser).
+help_lists_every_target() {
+  local help target missing=0
+  help=$(make -s -C "$tree" help BUILD="$work/never") || return 1
+  [ "$(head -n 1 <<<"$help")" = "uefi-dirlist-tools $(dpkg-parsechangelog \
+    -l "$tree/debian/changelog" -S Version): dirlist and coldreset, two UEFI applications" ] ||
+    { echo "first line: $(head -n 1 <<<"$help")"; return 1; }
+  for target in $(sed -n 's/^\([a-z%-]*\):.*/\1/p' "$tree/Makefile"); do
+    target=${target/\%/SET}
+    [ "$target" != all ] || target=
+    grep -Eq "^  make${target:+ $target}( |$)" <<<"$help" || { echo "not listed: $target"; missing=1; }
+  done
+  [ "$missing" -eq 0 ] && [ ! -e "$work/never" ]
+}
+check "make help" help_lists_every_target
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+# make run VOLUME= takes any path a shell can name. Each path of the table
+# (a leading ~ is $HOME, here a folder in the work folder) is a folder
+# holding one file; run.sh's volume step must copy it. With a name that does
+# not exist, make run itself must name the path whole, and make add its own
+# line (a cmake that does nothing stands in for the build).
+odd_paths() {
+  printf '%s\n' "$work/my folder" "$work/it's" "$work/say \"hi\"" "$work/café 日本" \
+    "~/home folder" "~" "$work/trailing " "$work/a\\b"
+}
+mkdir -p "$work/stub"
+printf '#!/bin/sh\nexit 0\n' >"$work/stub/cmake"
+chmod +x "$work/stub/cmake"
+while IFS= read -r path; do
+  real=$work/home${path#\~}
+  [[ $path == "~"* ]] || real=$path
+  mkdir -p "$real"
+  echo odd >"$real/inside.txt"
+  rm -f "$work/v.img"
+  check "VOLUME='$path' copied" eval 'HOME=$work/home "$scripts/run.sh" --volume "$build" \
+    "$path" "$work/v.img" && [ "$(mtype -i "$work/v.img" ::/inside.txt)" = odd ]' 
+  rm "$real/inside.txt"
+  out=$(HOME=$work/home PATH="$work/stub:$PATH" \
+        make -s -C "$tree" run BUILD="$build" VOLUME="$path/none" 2>&1 >/dev/null)
+  if [ "$(printf '%s\n' "$out" | sed -n 1p)" = "make run VOLUME=$path/none: $real/none: no such folder" ] &&
+     [[ $(printf '%s\n' "$out" | sed -n '2,$p') =~ ^make:\ \*\*\*\ \[.*run\]\ Error\ 1$ ]]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL make run VOLUME='$path/none' said: $out"
+  fi
+done < <(odd_paths)
+
+# The version's one reader, on a changelog whose top line is each of these:
+# what it prints, or - for the one-line error.
+mkdir -p "$work/versions/scripts" "$work/versions/debian"
+cp "$scripts/version.sh" "$work/versions/scripts/"
+while IFS='|' read -r top version; do
+  printf '%s\n\n  * A change.\n' "$top" >"$work/versions/debian/changelog"
+  if [ "$version" = - ]; then
+    expect_error "version of '$top'" "debian/changelog: no version of digits and dots on its first line$" \
+      "$work/versions/scripts/version.sh"
+  else
+    check "version of '$top'" test "$("$work/versions/scripts/version.sh")" = "$version"
+  fi
+done <<'TOPS'
+uefi-dirlist-tools (1.0.0) unstable; urgency=medium|1.0.0
+uefi-dirlist-tools (2.13.7) unstable; urgency=low|2.13.7
+uefi-dirlist-tools (3) unstable; urgency=medium|3
+uefi-dirlist-tools (1.0.0-1) unstable; urgency=medium|-
+uefi-dirlist-tools (v1.0) unstable; urgency=medium|-
+uefi-dirlist-tools 1.0.0 unstable; urgency=medium|-
+|-
+TOPS
+
+# The signer. Every image of the build, under distinct names as make sign
+# gives them; a run never reaches a terminal, so nothing can ask for a
+# passphrase unless the test gives it one.
+mkdir "$work/images"
+while IFS='=' read -r fact path; do
+  fact=${fact#image.}
+  cp "$path" "$work/images/${fact#*.}${fact%%.*}.efi"
+done < <(grep '^image\.' "$build/manifest")
+images=("$work/images"/*.efi)
+sign() { setsid -w "$scripts/sign.sh" "$@" </dev/null; }
+new_pair() { # NAME [openssl req options]: NAME.key and its certificate NAME.pem
+  openssl req -x509 -newkey rsa:2048 -keyout "$work/$1.key" -out "$work/$1.pem" \
+    -subj "/CN=$1" -days 1 "${@:2}" 2>/dev/null
+}
+new_pair own -nodes
+new_pair other -nodes
+new_pair locked -passout pass:secret
+openssl x509 -in "$work/own.pem" -outform DER -out "$work/own.cer"
+openssl pkey -in "$work/own.key" -outform DER -out "$work/own-key.der"
+echo "some notes" >"$work/notes.txt"
+mkdir "$work/folder"
+# An earlier run's images, with one that this run does not make.
+sign "$work/own.key" "$work/own.pem" "$work/earlier" "${images[@]}" >/dev/null
+: >"$work/earlier/stale.efi"
+earlier_run() { rm -rf "$work/out"; cp -r "$work/earlier" "$work/out"; }
+no_images_left() { [ ! -e "$work/out" ] || { ls "$work/out"; false; }; }
+
+# Wrong keys and certificates: KEY CERT (files in the work folder, - for
+# none given) and what is said. Each removes the earlier run's images.
+while read -r key cert said; do
+  earlier_run
+  [ "$key" = - ] && key= || key=$work/$key
+  [ "$cert" = - ] && cert= || cert=$work/$cert
+  expect_error "sign KEY=$key CERT=$cert" "^sign.sh: ${said//@/$work/}$" \
+    sign "$key" "$cert" "$work/out" "${images[@]}"
+  check "no images left after KEY=$key CERT=$cert" no_images_left
+done <<'KEYS'
+-            own.pem     no KEY given: make sign KEY=key.pem CERT=cert.pem
+own.key      -           no CERT given: make sign KEY=key.pem CERT=cert.pem
+none.key     own.pem     @none.key: key missing or unreadable
+folder       own.pem     @folder: key missing or unreadable
+own.key      none.pem    @none.pem: certificate missing or unreadable
+own.key      folder      @folder: certificate missing or unreadable
+own.pem      own.pem     @own.pem: a certificate, not a private key
+own.cer      own.pem     @own.cer: a certificate, not a private key
+own-key.der  own.pem     @own-key.der: not a PEM private key \(if DER: openssl pkey -inform DER -in @own-key.der -out @own-key.pem\)
+notes.txt    own.pem     @notes.txt: not a PEM private key .*
+own.key      own.cer     @own.cer: a DER certificate; sbsign takes PEM: openssl x509 -inform DER -in @own.cer -out @own.pem
+own.key      own.key     @own.key: a private key, not a certificate
+own.key      notes.txt   @notes.txt: not a PEM certificate
+other.key    own.pem     @other.key: not the key of the certificate @own.pem
+locked.key   locked.pem  @locked.key: wrong passphrase, or none given
+KEYS
+
+# signs_exactly DIR CERT: DIR holds this run's images, each signed for CERT.
+signs_exactly() {
+  local image
+  diff <(cd "$work/images" && ls) <(ls "$1") || return 1
+  for image in "${images[@]}"; do
+    sbverify --cert "$2" "$1/$(basename "$image")" >/dev/null 2>&1 || return 1
+  done
+}
+earlier_run
+check "a run replaces the earlier one whole" \
+  eval 'sign "$work/other.key" "$work/other.pem" "$work/out" "${images[@]}" >/dev/null &&
+    signs_exactly "$work/out" "$work/other.pem"'
+
+# A signing that fails on the last image leaves none of the others.
+earlier_run
+: >"$work/zz-not-an-image.efi"
+expect_error "an image that cannot be signed" "zz-not-an-image.efi: signing failed: " \
+  sign "$work/own.key" "$work/own.pem" "$work/out" "${images[@]}" "$work/zz-not-an-image.efi"
+check "no images left after a failed signing" no_images_left
+
+# A passphrase, typed once on a terminal (script gives the run one), opens
+# the key for every image; a wrong one is one line, asked once. A run that
+# asks again waits for a line that never comes: the timeout ends it.
+on_terminal() { # PASSPHRASE
+  earlier_run
+  printf '%s\n' "$1" | timeout 60 script -qec "'$scripts/sign.sh' '$work/locked.key' '$work/locked.pem' \
+    '$work/out' ${images[*]}" /dev/null | tr -d '\r' >"$work/terminal"
+}
+prompts() { [ "$(grep -c 'Enter pass phrase' "$work/terminal")" -eq 1 ]; }
+on_terminal secret
+check "the right passphrase, asked once for ${#images[@]} images" \
+  eval 'prompts && signs_exactly "$work/out" "$work/locked.pem"'
+on_terminal wrong
+check "a wrong passphrase, asked once" eval 'prompts && no_images_left &&
+  [ "$(grep -vc "Enter pass phrase\|^wrong$" "$work/terminal")" -eq 1 ] &&
+  grep -q "locked.key: wrong passphrase, or none given$" "$work/terminal"'
+
+# Signing keeps every image's SBAT metadata byte for byte: sbsign only adds
+# the signature after the sections.
+u16() { od -An -tu2 -j "$2" -N2 "$1" | tr -d ' '; }
+u32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
+section_data() { # IMAGE NAME: what section NAME holds, its first VirtualSize bytes
+  local pe count table entry i
+  pe=$(u32 "$1" 60)
+  count=$(u16 "$1" $((pe + 6)))
+  table=$((pe + 24 + $(u16 "$1" $((pe + 20)))))
+  for ((i = 0; i < count; i++)); do
+    entry=$((table + 40 * i))
+    if [ "$(tail -c +$((entry + 1)) "$1" | head -c 8 | tr -d '\0')" = "$2" ]; then
+      tail -c +$(($(u32 "$1" $((entry + 20))) + 1)) "$1" | head -c "$(u32 "$1" $((entry + 8)))"
+      return
+    fi
+  done
+  return 1
+}
+keeps_sbat() { # IMAGE SIGNED
+  section_data "$1" .sbat >"$work/sbat" && section_data "$2" .sbat >"$work/signed-sbat" &&
+    [ -s "$work/sbat" ] && cmp -s "$work/sbat" "$work/signed-sbat" &&
+    sbverify --cert "$work/own.pem" "$2" >/dev/null 2>&1
+}
+for image in "${images[@]}"; do
+  check "$(basename "$image") signed keeps its .sbat and verifies" \
+    keeps_sbat "$image" "$work/earlier/$(basename "$image")"
+done
+
+summary

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""grub_case.py KIND BUILD PACKAGES: the package's GRUB entries on Debian's
+"""grub_case.py KIND MODE BUILD: the package's GRUB entries on Debian's
 signed GRUB, as a person uses them. The system is staged as update-grub sees
 it (tests/grub/stage.sh) and its grub.cfg made as grub-mkconfig makes it,
 with Debian's default graphical terminal; its root file system is an ext4
-disk that GRUB reads the images from. GRUB (from PACKAGES, see
-grub_packages.sh) starts as the removable-media boot loader of an EFI system
-partition and reads the grub.cfg that grub-install leaves there. The person
-picks "List the first volume (dirlist)" with Enter; then:
+disk that GRUB reads the images from. GRUB (from BUILD/peers, see
+harness/peers.sh) reads the grub.cfg that grub-install leaves on the EFI
+system partition. The person picks "List the first volume (dirlist)" with
+Enter; then:
   - the first volume's report, byte for byte, and the entry's prompt come
     on the serial console, and nothing after them;
   - the graphical console shows the report's two rule lines a second after
@@ -15,11 +15,20 @@ picks "List the first volume (dirlist)" with Enter; then:
   - a key (any key on x86, Esc elsewhere) brings the menu back: the report
     is gone from the screen;
   - down and Enter there pick "Cold reset (coldreset)", which resets.
-Exits 77, skipped, when PACKAGES lack the kind's GRUB (see grub_packages.sh).
+MODE is
+  grub  GRUB is the removable-media boot loader, without Secure Boot
+  shim  Secure Boot with the keys PCs ship with and the test key's
+        certificate added to db: Debian's signed shim is the removable-media
+        boot loader, then Debian's signed GRUB, and the images are signed
+        with the test key; then a second boot with dirlist signed by a key
+        that shim does not trust: GRUB refuses it (error: bad shim
+        signature.), the prompt says dirlist did not start and no report
+        comes, and the way to coldreset is the same
 """
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -33,18 +42,18 @@ import kinds  # noqa: E402
 import manifest  # noqa: E402
 import screen  # noqa: E402
 
-SKIPPED = 77
-# Debian's signed GRUB for each kind, and what it needs of QEMU.
-GRUB = {
-    "x64": ("usr/lib/grub/x86_64-efi-signed/grubx64.efi.signed", []),
-    # QEMU's arm virt machine has no display of its own.
-    "aa64": ("usr/lib/grub/arm64-efi-signed/grubaa64.efi.signed", ["virtio-gpu-pci"]),
-}
+DEBIAN_ARCH = {"x64": "amd64", "aa64": "arm64"}
+GRUB_CPU = {"x64": "x86_64", "aa64": "arm64"}
+# What each kind needs of QEMU: the arm virt machine has no display of its own.
+DEVICES = {"x64": [], "aa64": ["virtio-gpu-pci"]}
+# The ovmf package's test certificate; its key signs the images.
+TEST_CERTIFICATE = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
 # grub-install's grub.cfg on the EFI system partition: find the root file
 # system, then read its grub.cfg.
 STUB = "search.fs_uuid {uuid} root\nset prefix=($root)'/boot/grub'\nconfigfile $prefix/grub.cfg\n"
 ROOT_UUID = "5e1f0000-d1e5-4715-b005-000000000001"  # as tests/grub/disk.sh gives it
-PROMPT = r"^dirlist has finished\. Press (any key|Esc) to return to the menu\.\r?$"
+PROMPT = r"^\r?dirlist {} Press (any key|Esc) to return to the menu\.\r?$"
+FINISHED, REFUSED = "has finished\\.", "did not start\\."
 
 
 class Failure(Exception):
@@ -56,34 +65,39 @@ def run(*argv, **options):
 
 
 class Case:
-    def __init__(self, name, build, packages, work):
-        self.kind, self.build, self.work = kinds.kind(name), build, work
-        self.name = name
-        self.grub = os.path.join(packages, "root", GRUB[self.kind.arch][0])
-        self.devices = GRUB[self.kind.arch][1]
-        self.x86 = self.kind.arch in ("x64", "ia32")
+    def __init__(self, name, mode, build, work):
+        self.kind, self.name, self.mode, self.build, self.work = kinds.kind(name), name, mode, build, work
+        arch = self.kind.arch
+        self.peers = os.path.join(build, "peers", DEBIAN_ARCH[arch], "usr", "lib")
+        self.grub = os.path.join(self.peers, "grub", f"{GRUB_CPU[arch]}-efi-signed",
+                                 f"grub{arch}.efi.signed")
+        self.key = " " if arch in ("x64", "ia32") else r"\x1b"
+        self.system = self.path("system")
+        self.tools = os.path.join(self.system, "usr", "lib", "uefi-dirlist-tools")
 
     def path(self, name):
         return os.path.join(self.work, name)
 
-    def root_disk(self):
-        """The staged system on an ext4 disk, with the grub.cfg made for it."""
-        system, disk = self.path("system"), self.path("root.img")
-        run(os.path.join(TOP, "tests", "grub", "stage.sh"), self.build, system)
-        run(os.path.join(TOP, "tests", "grub", "disk.sh"), system, disk)
-        with open(os.path.join(system, "boot", "grub", "grub.cfg"), "w") as cfg:
-            run(os.path.join(TOP, "tests", "grub", "mkconfig.sh"), system, disk, stdout=cfg)
-        run(os.path.join(TOP, "tests", "grub", "disk.sh"), system, disk)
-        return disk
+    def stage(self):
+        """The system, with the grub.cfg made for it."""
+        run(os.path.join(TOP, "tests", "grub", "stage.sh"), self.build, self.system)
+        self.root_disk()
+        with open(os.path.join(self.system, "boot", "grub", "grub.cfg"), "w") as cfg:
+            run(os.path.join(TOP, "tests", "grub", "mkconfig.sh"), self.system,
+                self.path("root.img"), stdout=cfg)
 
-    def esp(self):
-        """The EFI system partition: GRUB as the removable-media boot loader
-        and grub-install's grub.cfg where Debian's GRUB looks for it."""
+    def root_disk(self):
+        run(os.path.join(TOP, "tests", "grub", "disk.sh"), self.system, self.path("root.img"))
+        return self.path("root.img")
+
+    def esp(self, loaders):
+        """The EFI system partition: LOADERS (name on the removable-media
+        path, file) and grub-install's grub.cfg where Debian's GRUB looks."""
         with open(self.path("stub.cfg"), "w") as f:
             f.write(STUB.format(uuid=ROOT_UUID))
         with open(os.path.join(HERE, "volumes", "esp.vol")) as f:
             description = f.read()
-        description += f"copy EFI/BOOT/BOOT{self.kind.arch.upper()}.EFI {self.grub}\n"
+        description += "".join(f"copy EFI/BOOT/{name} {file}\n" for name, file in loaders)
         description += f"copy EFI/debian/grub.cfg {self.path('stub.cfg')}\n"
         with open(self.path("esp.vol"), "w") as f:
             f.write(description)
@@ -97,22 +111,26 @@ class Case:
                               check=True, capture_output=True).stdout.decode()
         return text.split("\n")[:-1]
 
-    def boot(self, disks):
-        key = " " if self.x86 else r"\x1b"
-        argv = ["--firmware", self.name, "--log", self.path("log"), "--timeout", "300"]
-        argv += [f"--device={device}" for device in self.devices]
-        argv += ["--on", "Welcome to GRUB!", "--keys", r"\r", "--on", PROMPT,
+    def boot(self, log, firmware, disks, *after):
+        """Picks the dirlist entry, waits for its prompt, takes the two
+        pictures and presses the key; then the steps AFTER, and down and
+        Enter for the coldreset entry. The console's lines."""
+        argv = ["--firmware", self.name, "--log", self.path(log), "--timeout", "240", *firmware]
+        argv += [f"--device={device}" for device in DEVICES[self.kind.arch]]
+        argv += ["--on", "Welcome to GRUB!", "--keys", r"\r", "--on", PROMPT.format(".*"),
                  "--pause", "1", "--shot", self.path("prompt.png"),
                  "--pause", "3", "--shot", self.path("later.png"),
-                 "--keys", key, "--pause", "3", "--shot", self.path("menu.png"),
+                 "--keys", self.key, "--pause", "3", *after, "--shot", self.path("menu.png"),
                  "--keys", r"\x1b[B\r"]
         status, why = boot.boot(boot.parse(argv + disks))
         if status != boot.RESET:
             raise Failure(f"boot ended with {status}, not a reset by coldreset: {why}")
-        with open(self.path("log"), "rb") as f:
+        with open(self.path(log), "rb") as f:
             return console.text(f.read()).split("\n")
 
-    def check_console(self, lines):
+    def check_console(self, lines, errors=()):
+        """The report and the prompt on the serial console, and nothing
+        after them; GRUB printed no error, or just ERRORS before the prompt."""
         expected = self.expected_report()
         # GRUB ends its lines with LF CR: the CR of its last line comes first.
         starts = [i for i, line in enumerate(lines) if re.match(r"\r?Name +Size\r$", line)]
@@ -122,16 +140,21 @@ class Case:
         shown = lines[starts[0]:starts[0] + len(expected)]
         if shown != expected:
             raise Failure(f"report differs: {shown!r}")
-        after = lines[starts[0] + len(expected):]
-        if not after or not re.match(PROMPT, after[0]):
-            raise Failure(f"no prompt after the report: {after[:1]!r}")
+        self.check_prompt(lines, starts[0] + len(expected), FINISHED, errors)
+
+    def check_prompt(self, lines, at, outcome, errors=()):
+        after = lines[at:]
+        if not after or not re.match(PROMPT.format(outcome), after[0].lstrip("\r")):
+            raise Failure(f"no prompt 'dirlist {outcome}': {after[:1]!r}")
         if "".join(after[1:]).strip():
             raise Failure(f"the serial console went on after the prompt: {after[1:6]!r}")
-        for line in lines:
-            if re.search(r"^error:|Failed to boot", line.strip("\r")):
-                raise Failure(f"GRUB said: {line.strip()}")
+        said = [line.strip() for line in lines if re.search(r"^error:|Failed to boot", line.strip())]
+        if said != list(errors):
+            raise Failure(f"GRUB said {said}, not {list(errors)}")
 
     def check_screen(self):
+        """The report on the graphical console, the same three seconds
+        later, gone after the key."""
         entries = len(self.expected_report()) - 5  # less header, 2 rules, 2 totals
         rules = screen.rule_rows(self.path("prompt.png"))
         if len(rules) != 2 or (rules[1] - rules[0]) % (entries + 1):
@@ -141,26 +164,69 @@ class Case:
         if screen.rule_rows(self.path("menu.png")):
             raise Failure("the report is still on the graphical console after the key")
 
-    def run(self):
-        if not os.path.exists(self.grub):
-            print(f"SKIPPED: no {os.path.basename(self.grub)}: see grub_packages.sh's output")
-            return SKIPPED
-        lines = self.boot([self.esp(), self.root_disk()])
+    def grub_alone(self):
+        self.stage()
+        esp = self.esp([(f"BOOT{self.kind.arch.upper()}.EFI", self.grub)])
+        lines = self.boot("grub.log", [], [esp, self.root_disk()])
         self.check_console(lines)
         self.check_screen()
-        return 0
+
+    def sign(self, out, *key):
+        """The staged images signed with KEY (key and certificate; the test
+        key if none), in the folder OUT."""
+        images = [os.path.join(self.tools, f"{tool}{self.kind.arch}.efi") for tool in ("dirlist", "coldreset")]
+        run(os.path.join(TOP, "scripts", "sign.sh"), *(key or ["--test-key"]), self.path(out),
+            *images, stdout=subprocess.DEVNULL)
+        return [os.path.join(self.path(out), os.path.basename(image)) for image in images]
+
+    def through_shim(self):
+        arch = self.kind.arch
+        run(manifest.read(self.build)["tool.varstore"], self.kind.get("vendor_vars"),
+            self.path("vars.fd"), "--append-db", TEST_CERTIFICATE)
+        firmware = ["--vendor-keys", "--vars", self.path("vars.fd")]
+        shim = os.path.join(self.peers, "shim")
+        esp = self.esp([(f"BOOT{arch.upper()}.EFI", f"{shim}/shim{arch}.efi.signed"),
+                        (f"mm{arch}.efi", f"{shim}/mm{arch}.efi.signed"),
+                        (f"grub{arch}.efi", self.grub)])
+        self.stage()
+        key, cert = self.path("other.key"), self.path("other.pem")
+        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+            "/CN=a key shim does not trust", "-days", "1", "-keyout", key, "-out", cert,
+            capture_output=True)
+        other = self.sign("other", key, cert)[0]
+        for image in self.sign("signed"):
+            shutil.copy(image, self.tools)
+        lines = self.boot("shim.log", firmware, [esp, self.root_disk()])
+        self.check_console(lines)
+        self.check_screen()
+        # dirlist signed with another key: refused, and GRUB's own wait for
+        # the error it printed comes after the entry's.
+        shutil.copy(other, self.tools)
+        lines = self.boot("refused.log", firmware, [esp, self.root_disk()], "--keys", " ",
+                          "--pause", "2")
+        if any(re.match(r"\r?Name +Size\r$", line) for line in lines):
+            raise Failure("dirlist signed with a key shim does not trust ran")
+        refusal = [i for i, line in enumerate(lines) if line.strip() == "error: bad shim signature."]
+        if not refusal:
+            raise Failure("GRUB did not say: error: bad shim signature.")
+        self.check_prompt(lines, refusal[0] + 1, REFUSED, ["error: bad shim signature."])
+
+    def run(self):
+        modes = {"grub": self.grub_alone, "shim": self.through_shim}
+        if self.mode not in modes:
+            raise Failure(f"unknown mode {self.mode}")
+        modes[self.mode]()
 
 
 def main(argv):
     with tempfile.TemporaryDirectory(prefix="grub.") as work:
         try:
-            status = Case(*argv, work).run()
+            Case(*argv, work).run()
         except (Failure, subprocess.CalledProcessError) as failure:
             print(f"FAIL: {failure}", file=sys.stderr)
             return 1
-    if status == 0:
-        print(f"PASS: {' '.join(argv)}")
-    return status
+    print(f"PASS: {' '.join(argv)}")
+    return 0
 
 
 if __name__ == "__main__":

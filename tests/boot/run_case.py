@@ -13,6 +13,15 @@ in that order; the tools go on a volume of their own after them.
   signed     Secure Boot, images signed with the test key, each booted
              from the removable-media path: both run
   unsigned   the same with unsigned images: both refused
+  unreadable the first volume is ext4, which U-Boot's file system drivers
+             read but its UEFI layer cannot list: the report of no entry,
+             then the failing status of the root's read (EFI_DEVICE_ERROR)
+  shim       Secure Boot with the keys PCs ship with, through Debian's
+             Microsoft-signed shim from the removable-media path, with the
+             test key's certificate added to db: dirlist signed with the
+             test key as shim's second stage lists the first volume, exact;
+             coldreset so signed resets; dirlist signed with another key
+             is refused
 Options:
   --fat N          build the volumes as FAT N
   --tools-on N     put the tools on volume N instead
@@ -37,6 +46,12 @@ import boot  # noqa: E402
 import console  # noqa: E402
 import kinds  # noqa: E402
 import manifest  # noqa: E402
+
+
+# Where Debian keeps each architecture's packages (harness/peers.sh).
+DEBIAN_ARCH = {"x64": "amd64", "aa64": "arm64"}
+# The ovmf package's test certificate; its key signs the images.
+TEST_CERTIFICATE = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
 
 
 class Failure(Exception):
@@ -94,9 +109,26 @@ class Case:
             self.disks.append(self.path(f"volume{i}.img"))
 
     def fatimage(self, description, image):
-        env = dict(os.environ, FATPATCH=os.path.join(self.build, "harness", "fatpatch"))
+        env = dict(os.environ, FATPATCH=manifest.read(self.build)["tool.fatpatch"])
         subprocess.run([os.path.join(HARNESS, "fatimage.sh"), description, image], env=env,
                        check=True)
+
+    def ext4_disk(self, description, image):
+        """An ext4 volume holding the dirs and files of DESCRIPTION."""
+        tree = self.path("tree")
+        os.makedirs(tree)
+        with open(description) as f:
+            for item in (line.split() for line in f if line.strip() and line[0] != "#"):
+                path = os.path.join(tree, item[1])
+                if item[0] == "dir":
+                    os.makedirs(path)
+                elif item[0] == "file":
+                    with open(path, "wb") as out:
+                        out.truncate(int(item[2]))
+                else:
+                    raise Failure(f"no ext4 form of the item {item[0]}")
+        subprocess.run(["mkfs.ext4", "-q", "-d", tree, image, "8M"], check=True,
+                       stdout=subprocess.DEVNULL)
 
     def boot(self, log, expected, *args):
         argv = ["--firmware", self.name, "--build", self.build, "--log", log, "--timeout", "240"]
@@ -159,11 +191,16 @@ class Case:
         if re.sub(r"[ \r]", "", after) != self.shell.reset_text.replace(" ", ""):
             raise Failure(f"after {marker!r}, text besides the reset: {after!r}")
 
-    def boot_steps(self, *steps):
+    def boot_steps(self, *steps, first_disk=None):
+        """Boots the disks with the tools after them; FIRST_DISK, a description,
+        becomes an ext4 volume before the others."""
         tools = []
         if self.tools_on is not None:
             tools = ["--tools-on", self.tools_on, "--added", self.path("added.vol")]
         self.build_disks()
+        if first_disk:
+            self.ext4_disk(os.path.join(HERE, "volumes", first_disk), self.path("ext4.img"))
+            self.disks.insert(0, self.path("ext4.img"))
         lines = self.boot(self.path("log"), boot.RESET, *tools, *self.disks, "--", *steps)
         if self.tools_on == "0":
             with open(self.path("added.vol")) as added, open(self.path("volume0.vol"), "a") as f:
@@ -178,6 +215,16 @@ class Case:
         if status not in lines:
             raise Failure("dirlist did not return success")
         self.check_reset_after(lines, status)
+
+    def unreadable(self):
+        self.volumes, first = self.volumes[1:], self.volumes[0]
+        lines = self.boot_steps("run dirlist", "status dirlist", "run coldreset",
+                                "echo after coldreset", first_disk=first)
+        open(self.path("volume0.vol"), "w").close()  # the report of no entry
+        self.check_report(lines)
+        if "## Application failed, r = 7\r" not in lines:
+            raise Failure("dirlist did not return EFI_DEVICE_ERROR (7)")
+        self.check_reset_after(lines, "dirlist-status 1\r")
 
     def coldreset(self):
         lines = self.boot_steps("echo before coldreset", "run coldreset", "echo after coldreset")
@@ -220,6 +267,47 @@ class Case:
                               self.path("coldreset.img"))
             self.refused(lines, 0)
 
+    def shim_disk(self, image, disk):
+        """The removable-media path holds shim, MokManager beside it, and
+        IMAGE under the name of shim's second stage."""
+        arch = self.kind.arch
+        shim = os.path.join(self.build, "peers", DEBIAN_ARCH[arch], "usr", "lib", "shim")
+        with open(self.path("shim.vol"), "w") as f:
+            f.write(f"dir EFI\ndir EFI/BOOT\n"
+                    f"copy EFI/BOOT/BOOT{arch.upper()}.EFI {shim}/shim{arch}.efi.signed\n"
+                    f"copy EFI/BOOT/mm{arch}.efi {shim}/mm{arch}.efi.signed\n"
+                    f"copy EFI/BOOT/grub{arch}.efi {image}\n")
+        self.fatimage(self.path("shim.vol"), disk)
+
+    def shim(self):
+        subprocess.run([manifest.read(self.build)["tool.varstore"], self.kind.get("vendor_vars"),
+                        self.path("vars.fd"), "--append-db", TEST_CERTIFICATE], check=True)
+        images = [manifest.image(self.build, self.kind.arch, t) for t in ("dirlist", "coldreset")]
+        sign = os.path.join(HERE, "..", "..", "scripts", "sign.sh")
+        subprocess.run([sign, "--test-key", self.path("signed"), *images], check=True,
+                       stdout=subprocess.DEVNULL)
+        key, cert = self.path("other.key"), self.path("other.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                        "/CN=a key shim does not trust", "-days", "1", "-keyout", key, "-out",
+                        cert], check=True, capture_output=True)
+        subprocess.run([sign, key, cert, self.path("other"), images[0]], check=True,
+                       stdout=subprocess.DEVNULL)
+        signed = [self.path(f"signed/{os.path.basename(i)}") for i in images]
+        self.build_disks()
+        keys = ["--vendor-keys", "--vars", self.path("vars.fd")]
+        self.shim_disk(signed[0], self.path("dirlist.img"))
+        lines = self.boot(self.path("list.log"), boot.UNTIL, *keys, "--until", "Total size",
+                          self.disks[0], self.path("dirlist.img"))
+        self.check_report(lines)
+        self.shim_disk(signed[1], self.path("coldreset.img"))
+        self.boot(self.path("reset.log"), boot.RESET, *keys, self.disks[0], self.path("coldreset.img"))
+        self.shim_disk(self.path(f"other/{os.path.basename(images[0])}"), self.path("other.img"))
+        lines = self.boot(self.path("other.log"), boot.UNTIL, *keys, "--until",
+                          r"Verification failed: \(0x1A\) Security Violation", self.disks[0],
+                          self.path("other.img"))
+        if self.report(lines):
+            raise Failure("dirlist signed with a key shim does not trust ran")
+
     def run(self):
         modes = {
             "listing": self.listing,
@@ -227,6 +315,8 @@ class Case:
             "coldreset": self.coldreset,
             "signed": lambda: self.secure(signed=True),
             "unsigned": lambda: self.secure(signed=False),
+            "shim": self.shim,
+            "unreadable": self.unreadable,
         }
         if self.mode not in modes:
             raise Failure(f"unknown mode {self.mode}")

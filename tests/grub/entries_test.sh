@@ -40,23 +40,19 @@ writes_nothing() {
   section && [ "$(wc -l <"$work/section")" -eq 2 ] || { cat "$work/section"; return 1; }
 }
 
-lib=/usr/lib/uefi-dirlist-tools
-all="$lib/dirlistx64.efi $lib/coldresetx64.efi $lib/dirlistia32.efi $lib/coldresetia32.efi"
-all="$all $lib/dirlistaa64.efi $lib/coldresetaa64.efi"
+# Every architecture the package ships: GRUB's name for it, the images'.
+cpus="x86_64 i386 arm64 arm riscv64"
+lib=/usr/lib/uefi-dirlist-tools all=
+for efi in x64 ia32 aa64 arm riscv64; do
+  all="$all $lib/dirlist$efi.efi $lib/coldreset$efi.efi"
+done
+all=${all# }
 
 # Each case changes the staged system, checks, and puts it back.
-installed() { writes "x86_64 i386 arm64" "$all"; }
-future_architectures() {
-  touch "$tools/dirlistarm.efi" "$tools/coldresetarm.efi" "$tools/dirlistriscv64.efi"
-  writes "x86_64 i386 arm64 arm riscv64" \
-    "$all $lib/dirlistarm.efi $lib/coldresetarm.efi $lib/dirlistriscv64.efi"
-  local status=$?
-  rm "$tools/dirlistarm.efi" "$tools/coldresetarm.efi" "$tools/dirlistriscv64.efi"
-  return $status
-}
+installed() { writes "$cpus" "$all"; }
 one_image() {
-  mkdir "$work/aside" && mv "$tools"/*.efi "$work/aside/" && mv "$work/aside/dirlistx64.efi" "$tools/"
-  writes "x86_64" "$lib/dirlistx64.efi"
+  mkdir "$work/aside" && mv "$tools"/*.efi "$work/aside/" && mv "$work/aside/dirlistaa64.efi" "$tools/"
+  writes "arm64" "$lib/dirlistaa64.efi"
   local status=$?
   mv "$work/aside"/*.efi "$tools/" && rmdir "$work/aside"
   return $status
@@ -89,7 +85,7 @@ unreadable() { # on a file system GRUB cannot open (an encrypted one)
     grep -q "not on a file system GRUB reads" "$work/warnings"
 }
 own_usr() { # /usr a file system of its own
-  STAGED_MOUNT=/usr writes "x86_64 i386 arm64" "${all//\/usr\/lib/\/lib}"
+  STAGED_MOUNT=/usr writes "$cpus" "${all//\/usr\/lib/\/lib}"
 }
 # terminal SETTING BACK REPAIR: with SETTING in /etc/default/grub (none if
 # empty), the dirlist entry goes back to the terminal BACK; REPAIR is the
@@ -100,12 +96,11 @@ terminal() {
   section
   cp "$work/defaults" "$system/etc/default/grub"
   [ "$(sed -n '/^if \[ "$grub_platform"/,$p' "$work/section" | grep -c "^	terminal_output $2\$")" \
-    -eq 3 ] &&
+    -eq "$(wc -w <<<"$cpus")" ] &&
     [ "$(grep -c 'QEMU' "$work/section")" -eq "$3" ] || { cat "$work/section"; return 1; }
 }
 
 check "entries for each architecture installed" installed
-check "arm and riscv64 images once they are installed" future_architectures
 check "dirlist alone: no coldreset entry, and no abort" one_image
 check "the package removed, its script left: nothing" package_removed
 check "not an EFI system: nothing" not_efi

@@ -4,7 +4,8 @@
 # does, and checks what it holds, its fields, that its images are BUILD's,
 # its licence, its GRUB script (a conffile) and when its maintainer scripts
 # run update-grub, lintian's verdict, and that the build never reached
-# apt-get.
+# apt-get; that it says little and ends with the package's path, its log
+# kept in a file; and that a failing build shows the end of that log.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 build=$(cd "$1" && pwd) version=$2
@@ -112,9 +113,35 @@ no_apt_get() {
   [ ! -e "$work/apt-get-calls" ] || { sed 's/^/apt-get /' "$work/apt-get-calls"; false; }
 }
 
+# What deb.sh said: where its log is, then the package's path.
+said_little() {
+  [ "$(cat "$work/build.log")" = "building the Debian package; its log: $work/out/build.log
+$deb" ] && grep -q '^dpkg-buildpackage: info: binary-only upload' "$work/out/build.log"
+}
+
+# A package build that fails after a long log: its end is shown, then where
+# the whole of it is.
+fails_showing_the_log() {
+  local said
+  mkdir -p "$work/failing-bin"
+  printf '#!/bin/sh
+seq -f "line %%g" 100
+exit 2
+' >"$work/failing-bin/dpkg-buildpackage"
+  chmod +x "$work/failing-bin/dpkg-buildpackage"
+  said=$(PATH="$work/failing-bin:$PATH" "$tree_top/scripts/deb.sh" "$work/failing" 2>&1) &&
+    { echo "succeeded"; return 1; }
+  [ "$said" = "$(echo "building the Debian package; its log: $work/failing/build.log"
+    seq -f "line %g" 61 100
+    echo "deb.sh: the package build failed; the whole log: $work/failing/build.log")" ] ||
+    { echo "said: $said"; return 1; }
+}
+
 dpkg-deb --extract "$deb" "$work/x"
 dpkg-deb --control "$deb" "$work/control"
 check "no apt-get" no_apt_get
+check "says little, ends with the package's path" said_little
+check "a failing build shows its log" fails_showing_the_log
 check "file list" file_list
 check "fields" fields
 check "images" images

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# dist_test.sh BUILD NAME: `make install` with and without PREFIX, and the
-# release bundle NAME.tar.gz made by `make dist` in two clean builds of this
-# tree: the same bytes, the shipped files under their installed names with
+# dist_test.sh BUILD NAME: `make install` with and without PREFIX, `make
+# uninstall` after each, and the release bundle NAME.tar.gz made by `make
+# dist` in two clean builds of this tree, its path the last line said: the same bytes, the shipped files under their installed names with
 # checksums that sha256sum accepts, owner 0, times from the last commit (from
 # debian/changelog without git), gzip without a name or time.
 set -uo pipefail
@@ -17,10 +17,11 @@ mkdir -p "$work"
 make_in() { # BUILD_DIR TARGET [VARIABLE=VALUE...]: a make of this tree into BUILD_DIR
   local dir=$1
   shift
-  make -C "$tree_top" BUILD="$dir" JOBS=2 "$@" >"$dir.log" 2>&1 || { tail -n 20 "$dir.log"; false; }
+  make --no-print-directory -C "$tree_top" BUILD="$dir" JOBS=2 "$@" >"$dir.log" 2>&1 || { tail -n 20 "$dir.log"; false; }
 }
 for b in one two; do
   make_in "$work/$b" dist || { echo "FAIL make dist"; exit 1; }
+  check "make dist ends with the bundle's path" test "$(tail -n 1 "$work/$b.log")" = "$work/$b/$bundle"
 done
 tar -C "$work" -xzf "$work/one/$bundle"
 
@@ -36,6 +37,28 @@ install_to() { # EXPECTED_PREFIX [PREFIX=...]: a make install into a fresh DESTD
   make_in "$work/one" install DESTDIR="$dest" "${@:2}" &&
     diff <(expected_install "$1" | sort) <(cd "$dest" && find . ! -type d -printf '%M %p\n' | sort) &&
     same_images "$dest$1/lib/$package" "$work/one"
+}
+
+# make uninstall removes what make install wrote, and the package's folders
+# if that empties them, even after another install elsewhere (make dist's);
+# the user's files beside them, in them, and the folders above stay.
+uninstall_from() { # PREFIX [PREFIX=...]
+  local dest=$work/undo${1//\//-} before after
+  rm -rf "$dest"
+  mkdir -p "$dest$1/lib/other" "$dest$1/share/doc"
+  echo mine >"$dest$1/lib/other/mine"
+  before=$(cd "$dest" && find . | sort)
+  make_in "$work/one" install DESTDIR="$dest" "${@:2}" &&
+    make_in "$work/one" dist &&
+    make_in "$work/one" uninstall DESTDIR="$dest" "${@:2}" || return 1
+  after=$(cd "$dest" && find . | sort)
+  [ "$before" = "$after" ] || { diff <(echo "$before") <(echo "$after"); return 1; }
+  # A file of the user's in the package's folder keeps that folder.
+  make_in "$work/one" install DESTDIR="$dest" "${@:2}" &&
+    echo mine >"$dest$1/lib/$package/mine" &&
+    make_in "$work/one" uninstall DESTDIR="$dest" "${@:2}" &&
+    [ "$(cd "$dest" && find . | sort)" = "$(printf '%s\n' "$before" "./${1#/}/lib/$package" \
+      "./${1#/}/lib/$package/mine" | sort)" ]
 }
 
 identical() { cmp "$work/one/$bundle" "$work/two/$bundle"; }
@@ -83,6 +106,11 @@ contents() {
 
 check "make install" install_to /usr/local
 check "make install PREFIX=/opt/uefi" install_to /opt/uefi PREFIX=/opt/uefi
+check "make uninstall" uninstall_from /usr/local
+check "make uninstall PREFIX=/opt/uefi" uninstall_from /opt/uefi PREFIX=/opt/uefi
+expect_error "make uninstall with nothing installed" \
+  "^install.sh: nothing to uninstall: no make install from $work/one to $work/nowhere/usr/local$" \
+  "$tree_top/scripts/install.sh" --uninstall "$work/one" /usr/local "$work/nowhere"
 check "two builds, one bundle" identical
 check "entries" entries
 check "owner and times from the last commit" commit_time

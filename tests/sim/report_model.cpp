@@ -56,17 +56,26 @@ public:
   }
 
   // How many entries of directory D are read before the first read that
-  // fails: by its status, by a record over the buffer, or by a record that
-  // is not whole.
-  size_t Readable(int D) const {
+  // fails, and what that read gives the tool: the failing status it was
+  // made to return, the firmware's EFI_BUFFER_TOO_SMALL for a record over
+  // the buffer, EFI_VOLUME_CORRUPTED for a record that is not whole; or
+  // success if every read succeeds, the one at the end included.
+  std::pair<size_t, EFI_STATUS> Readable(int D) const {
     const std::vector<Entry> &Entries = Tree.Directories[D];
-    size_t Position = 0;
-    while (Position < Entries.size() && !Failure(Fail.Read, Place{D, Position}) &&
-           Fail.Record.count({D, Position}) == 0 &&
-           RECORD_FIXED_PART + 2 * (Entries[Position].Name.size() + 1) <= ENTRY_BUFFER) {
-      Position++;
+    for (size_t Position = 0;; Position++) {
+      if (Failure(Fail.Read, Place{D, Position})) {
+        return {Position, Fail.Read.at({D, Position})};
+      }
+      if (Position == Entries.size()) {
+        return {Position, EFI_SUCCESS};
+      }
+      if (Fail.Record.count({D, Position}) != 0) {
+        return {Position, EFI_VOLUME_CORRUPTED};
+      }
+      if (RECORD_FIXED_PART + 2 * (Entries[Position].Name.size() + 1) > ENTRY_BUFFER) {
+        return {Position, EFI_BUFFER_TOO_SMALL};
+      }
     }
-    return Position;
   }
 
   // The files beneath the subdirectory Name of Parent, Depth levels below
@@ -82,7 +91,7 @@ public:
       return 0;
     }
     UINT64 Sum = 0;
-    for (size_t P = 0, End = Readable(D); P < End; P++) {
+    for (size_t P = 0, End = Readable(D).first; P < End; P++) {
       const Entry &E = Tree.Directories[D][P];
       if (!IsDot(E)) {
         Sum += IsDirectory(E) ? Subdirectory(D, E.Name, Depth + 1) : E.FileSize;
@@ -147,13 +156,15 @@ Report ExpectedReport(const Volume &Tree, const Faults &Fail) {
   EFI_STATUS NoBuffer;
   if (W.Allocate(NoBuffer)) {
     const std::vector<Entry> &Root = Tree.Directories[Volume::ROOT];
-    for (size_t P = 0, End = W.Readable(Volume::ROOT); P < End; P++) {
+    auto [End, LastRead] = W.Readable(Volume::ROOT);
+    for (size_t P = 0; P < End; P++) {
       const Entry &E = Root[P];
       if (!IsDot(E)) {
         ListEntry(R, E,
                   IsDirectory(E) ? W.Subdirectory(Volume::ROOT, E.Name, 1) : E.FileSize);
       }
     }
+    R.Status = LastRead; // a root that cannot be read is no empty root
   } else {
     R.Status = NoBuffer; // no listing took place
   }

@@ -63,8 +63,10 @@ EFI_STATUS Result(const std::optional<EFI_STATUS> &Injected) {
 // Buffer; returns the size to report.
 UINTN PlaceBadRecord(const BadRecord &Bad, const EFI_FILE_INFO &Info,
                      const std::u16string &Name, UINT8 *Buffer, UINTN Size) {
-  // The record as far as its name goes, without the name's 0 unit.
-  std::vector<UINT8> Record(RECORD_HEADER + Name.size() * sizeof(CHAR16));
+  // The record as far as its name goes, without the name's 0 unit but for
+  // OVERSIZED_TERMINATED.
+  bool Terminated = Bad.What == BadRecord::OVERSIZED_TERMINATED;
+  std::vector<UINT8> Record(RECORD_HEADER + (Name.size() + Terminated) * sizeof(CHAR16));
   std::memcpy(Record.data(), &Info, RECORD_HEADER);
   std::memcpy(Record.data() + RECORD_HEADER, Name.data(), Name.size() * sizeof(CHAR16));
   UINTN Reported = Bad.What == BadRecord::UNTERMINATED ? Record.size() : Bad.Size;
@@ -284,6 +286,7 @@ EFI_STATUS Firmware::Open(FileHandle *H, EFI_FILE_PROTOCOL **New, CHAR16 *Name,
                           UINT64 Mode, UINT64 Attributes) {
   std::u16string Wanted(Name);
   Log("Open", H, Wanted);
+  OpenTotal++;
   if (Mode != EFI_FILE_MODE_READ || Attributes != 0) {
     Breach("Open of " + Ascii(Wanted) + " not read-only");
   }

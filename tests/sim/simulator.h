@@ -67,14 +67,16 @@ public:
 // the buffer, is the pool's non-zero pattern.
 struct BadRecord {
   enum Kind {
-    SHORT,        // only the first Size bytes (1 to 81) of the record
-    OVERSIZED,    // the record with no 0 unit after its name, and a Size
-                  // above the buffer's
-    UNTERMINATED, // the name without its 0 unit, the record ending with the
-                  // name; a stray 0 unit just after it, inside the buffer
+    SHORT,                // only the first Size bytes (1 to 81) of the record
+    OVERSIZED,            // the record with no 0 unit after its name, and a Size
+                          // above the buffer's
+    UNTERMINATED,         // the name without its 0 unit, the record ending with the
+                          // name; a stray 0 unit just after it, inside the buffer
+    OVERSIZED_TERMINATED, // the whole record, its 0 unit too, as far as the
+                          // buffer holds it, and a Size above the buffer's
   };
   Kind What;
-  UINTN Size = 0; // SHORT and OVERSIZED: the size reported
+  UINTN Size = 0; // SHORT and both OVERSIZED: the size reported
 };
 
 using Place = std::pair<int, size_t>; // a directory and a position in it
@@ -126,6 +128,8 @@ public:
   std::vector<std::string> Calls() const;
   // How many calls but the console's there were, also when none are kept.
   size_t CallCount() const { return CallTotal; }
+  // How many of them were Open calls.
+  size_t OpenCount() const { return OpenTotal; }
   const std::vector<ResetCall> &Resets() const { return ResetLog; }
   // Breaches so far; Finish() adds every block and handle still held.
   const std::vector<std::string> &Breaches() const { return BreachLog; }
@@ -170,6 +174,7 @@ private:
   std::map<const EFI_FILE_PROTOCOL *, FileHandle *> HandleOf;
   size_t OpenHandles = 0;
   size_t CallTotal = 0;
+  size_t OpenTotal = 0;
   int Allocations = 0;
   size_t MostBlocks = 0;
   size_t MostHandles = 0;
