@@ -8,7 +8,9 @@ MAKEFLAGS += --no-print-directory
 .NOTPARALLEL:
 BUILD ?= build
 JOBS  ?= $(shell nproc)
-CMAKE_CONFIG := -S . -B $(BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Debug: the images' code is the same whatever the build type (-Oz), and the
+# host tests and tools build in half the time of an optimised build.
+CMAKE_CONFIG := -S . -B $(BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
 
 .PHONY: all configure images install uninstall dist deb deps run sign screenshot test fuzz \
         bench clean help
