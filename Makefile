@@ -8,7 +8,9 @@ MAKEFLAGS += --no-print-directory
 .NOTPARALLEL:
 BUILD ?= build
 JOBS  ?= $(shell nproc)
-CMAKE_CONFIG := -S . -B $(BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Debug: the images' code is the same whatever the build type (-Oz), and the
+# host tests and tools build in half the time of an optimised build.
+CMAKE_CONFIG := -S . -B $(BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
 
 .PHONY: all configure images install uninstall dist deb deps run sign screenshot test fuzz \
         bench clean help
@@ -82,9 +84,11 @@ deps: deps-test
 
 ## make run [ARCH= FIRMWARE= VOLUME=]: (*) the tools under QEMU (x64|aa64|ia32|arm|riscv64, edk2|uboot|opensbi, a folder)
 # The folder goes by the environment, untouched by make or the shell: any
-# path, spaces and quotes too. The volume writer is built with the images.
+# path, spaces and quotes too. The boot harness's volume and store writers
+# are built with the images.
 export VOLUME
-run: IMAGE_TARGETS += fatwrite
+HARNESS_TARGETS := fatwrite varstore
+run: IMAGE_TARGETS += $(HARNESS_TARGETS)
 run: deps-run images
 	@scripts/run.sh $(BUILD) $(ARCH) $(FIRMWARE) "$$VOLUME"
 
@@ -95,6 +99,7 @@ sign: deps-sign images
 	@scripts/sign.sh "$(KEY)" "$(CERT)" $(BUILD)/signed $(BUILD)/release/lib/*/*.efi
 
 ## make screenshot: (*) retakes docs/screenshot.png
+screenshot: IMAGE_TARGETS += $(HARNESS_TARGETS)
 screenshot: deps-run images
 	@scripts/screenshot.sh $(BUILD) docs/screenshot.png
 
@@ -111,7 +116,7 @@ fuzz: deps-test configure
 
 ## make bench: (*) the benchmarks, into bench/RESULTS.md
 bench: deps-bench configure
-	cmake --build $(BUILD) -j $(JOBS) --target dirlist coldreset walk_cost
+	cmake --build $(BUILD) -j $(JOBS) --target dirlist coldreset walk_cost $(HARNESS_TARGETS)
 	bench/run.sh $(BUILD)
 
 ## make deps-SET: (*) the packages of a set: build, run, sign, bench, deb or test

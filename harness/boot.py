@@ -44,6 +44,7 @@ import time
 
 import console
 import kinds
+import load_option
 import manifest
 import steps
 from qemu import Qemu, disk_path, firmware_args  # noqa: F401 (disk_path: for the cases)
@@ -134,6 +135,20 @@ def place_tools(args, kind, work):
         with open(args.added, "w") as f:
             f.writelines(f"file {n} {os.path.getsize(p)}\n" for n, p in files.items())
     return disks, typed
+
+
+def shell_first(args, kind, work):
+    """A copy of the store the boot starts from whose first boot option is
+    EDK2's built-in shell without its countdown, a busy wait of a second
+    under TCG: the store writer of the build adds the variables."""
+    store, source = os.path.join(work, "shell-first.fd"), args.vars or kind.get("vars")
+    for name, guid, data in load_option.variables(kind.get("shell_file")):
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(data)
+        subprocess.run([manifest.tool(args.build, "varstore"), source, store, "--append", name,
+                        guid, os.path.join(work, name)], check=True)
+        source = store
+    return store
 
 
 class Boot:
@@ -271,6 +286,8 @@ def boot(args):
     qemu = None
     try:
         disks, typed = place_tools(args, kind, work)
+        if args.steps and kind.get("shell_file") and not args.variant:
+            args.vars = shell_first(args, kind, work)
         qemu = Qemu(kind, firmware_args(kind, work, args.variant, args.vars), disks, work,
                     args.device)
         return Boot(args, kind, qemu, typed).run(time.monotonic() + args.timeout)

@@ -18,3 +18,10 @@ def image(build, arch, tool):
     if not value:
         raise SystemExit(f"{build}/manifest: no image of {tool} for {arch}")
     return value
+
+
+def tool(build, name):
+    value = read(build).get(f"tool.{name}")
+    if not value:
+        raise SystemExit(f"{build}/manifest: no tool {name}; build it first")
+    return value

@@ -30,9 +30,9 @@ package_set() { # SET
     run) packages="$build $boot" why="to build the images and boot them under QEMU" ;;
     sign) packages="$build $sign" why="to build the images and sign them" ;;
     bench)
-      packages="$build $boot valgrind moreutils gnuplot-nox"
+      packages="$build $boot valgrind gnuplot-nox"
       why="for make bench: QEMU and the firmware to time the tools, valgrind to count"
-      why+=" their instructions, moreutils' ts to time the console, gnuplot-nox to plot"
+      why+=" their instructions, gnuplot-nox to plot"
       ;;
     deb) packages=$deb why="to build the Debian package and run its unit tests" ;;
     test) packages="$deb $boot $sign $grub clang-format lintian" why="for every test" ;;

@@ -46,6 +46,6 @@ says_why() { # SET PATTERN: as root, the first line deps.sh SET says
   grep -Eq -- "$2" <(head -n 1 "$work/said") || { cat "$work/said"; false; }
 }
 check "make bench says what it installs and why" says_why bench "^installing make cmake .* \
-valgrind moreutils gnuplot-nox \(for make bench: QEMU and the firmware to time the tools, \
-valgrind to count their instructions, moreutils' ts to time the console, gnuplot-nox to plot\)$"
+valgrind gnuplot-nox \(for make bench: QEMU and the firmware to time the tools, \
+valgrind to count their instructions, gnuplot-nox to plot\)$"
 summary
