@@ -47,7 +47,7 @@ import kinds
 import load_option
 import manifest
 import steps
-from qemu import Qemu, disk_path, firmware_args  # noqa: F401 (disk_path: for the cases)
+from qemu import Qemu, firmware_args
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RESET, UNTIL, POWER_OFF, LOST, TIMEOUT, FAILED = 0, 3, 4, 5, 124, 1

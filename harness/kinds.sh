@@ -28,7 +28,7 @@ firmware_packages() {
 # The family that serves ARCH by default: EDK2 where it runs ARCH, else
 # U-Boot, else the first there is.
 firmware_default() { # ARCH
-  local families
+  local families family
   families=$(firmware_kinds | sed -n "s/^$1-//p")
   for family in edk2 uboot $families; do
     if grep -qx "$family" <<<"$families"; then

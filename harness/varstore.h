@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The pieces of varstore and what they share. Layouts are those of the PI
-// specification (firmware volume) and of the UEFI authenticated variable
-// store that EDK2 firmware keeps in flash.
+// The pieces of varstore and what they share: the layouts of a firmware
+// volume and of the authenticated variable store in it, as EDK2 firmware
+// keeps them in flash.
 #pragma once
 
 #include <array>

@@ -20,20 +20,9 @@ console_text() {
   sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\x1b[78]//g' "$@"
 }
 
-# Whether the console text of LOG has a line matching PATTERN (basic regex).
-# grep reads to the end: an early exit would fail the pipe under pipefail.
-console_has() { # LOG PATTERN
-  console_text "$1" | grep -- "$2" >/dev/null
-}
-
 die() {
   echo "$(basename "$0"): $*" >&2
   exit 1
-}
-
-# The file a firmware of ARCH boots from removable media, \EFI\BOOT\ this.
-boot_file() { # ARCH
-  echo "BOOT${1^^}.EFI"
 }
 
 # The standard's name of an EFI status code, and the code in hex: for

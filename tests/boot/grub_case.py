@@ -33,21 +33,15 @@ import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOP = os.path.join(HERE, "..", "..")
-sys.path.insert(0, os.path.join(TOP, "harness"))
-import boot  # noqa: E402
+import screen
+from case_support import HERE, TOP, boot_file, expected_report, peer, untrusted_key, vendor_store
+import boot  # noqa: E402 (the harness's, on the path case_support sets)
 import console  # noqa: E402
 import kinds  # noqa: E402
-import manifest  # noqa: E402
-import screen  # noqa: E402
 
-DEBIAN_ARCH = {"x64": "amd64", "aa64": "arm64"}
 GRUB_CPU = {"x64": "x86_64", "aa64": "arm64"}
 # What each kind needs of QEMU: the arm virt machine has no display of its own.
 DEVICES = {"x64": [], "aa64": ["virtio-gpu-pci"]}
-# The ovmf package's test certificate; its key signs the images.
-TEST_CERTIFICATE = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
 # grub-install's grub.cfg on the EFI system partition: find the root file
 # system, then read its grub.cfg.
 STUB = "search.fs_uuid {uuid} root\nset prefix=($root)'/boot/grub'\nconfigfile $prefix/grub.cfg\n"
@@ -68,9 +62,8 @@ class Case:
     def __init__(self, name, mode, build, work):
         self.kind, self.name, self.mode, self.build, self.work = kinds.kind(name), name, mode, build, work
         arch = self.kind.arch
-        self.peers = os.path.join(build, "peers", DEBIAN_ARCH[arch], "usr", "lib")
-        self.grub = os.path.join(self.peers, "grub", f"{GRUB_CPU[arch]}-efi-signed",
-                                 f"grub{arch}.efi.signed")
+        self.grub = peer(build, arch, "grub", f"{GRUB_CPU[arch]}-efi-signed",
+                         f"grub{arch}.efi.signed")
         self.key = " " if arch in ("x64", "ia32") else r"\x1b"
         self.system = self.path("system")
         self.tools = os.path.join(self.system, "usr", "lib", "uefi-dirlist-tools")
@@ -104,13 +97,6 @@ class Case:
         run(os.path.join(TOP, "harness", "fatimage.sh"), self.path("esp.vol"), self.path("esp.img"))
         return self.path("esp.img")
 
-    def expected_report(self):
-        depth = manifest.read(self.build)["walk.max_depth"]
-        text = subprocess.run(["awk", "-v", f"max_depth={depth}", "-f",
-                               os.path.join(HERE, "expect.awk"), self.path("esp.vol")],
-                              check=True, capture_output=True).stdout.decode()
-        return text.split("\n")[:-1]
-
     def boot(self, log, firmware, disks, *after):
         """Picks the dirlist entry, waits for its prompt, takes the two
         pictures and presses the key; then the steps AFTER, and down and
@@ -131,7 +117,7 @@ class Case:
     def check_console(self, lines, errors=()):
         """The report and the prompt on the serial console, and nothing
         after them; GRUB printed no error, or just ERRORS before the prompt."""
-        expected = self.expected_report()
+        expected = expected_report(self.build, self.path("esp.vol"))
         # GRUB ends its lines with LF CR: the CR of its last line comes first.
         starts = [i for i, line in enumerate(lines) if re.match(r"\r?Name +Size\r$", line)]
         if len(starts) != 1:
@@ -155,7 +141,7 @@ class Case:
     def check_screen(self):
         """The report on the graphical console, the same three seconds
         later, gone after the key."""
-        entries = len(self.expected_report()) - 5  # less header, 2 rules, 2 totals
+        entries = len(expected_report(self.build, self.path("esp.vol"))) - 5  # less header, 2 rules, 2 totals
         rules = screen.rule_rows(self.path("prompt.png"))
         if len(rules) != 2 or (rules[1] - rules[0]) % (entries + 1):
             raise Failure(f"the graphical console shows no report: rule rows {rules}")
@@ -166,7 +152,7 @@ class Case:
 
     def grub_alone(self):
         self.stage()
-        esp = self.esp([(f"BOOT{self.kind.arch.upper()}.EFI", self.grub)])
+        esp = self.esp([(boot_file(self.kind.arch), self.grub)])
         lines = self.boot("grub.log", [], [esp, self.root_disk()])
         self.check_console(lines)
         self.check_screen()
@@ -181,18 +167,15 @@ class Case:
 
     def through_shim(self):
         arch = self.kind.arch
-        run(manifest.read(self.build)["tool.varstore"], self.kind.get("vendor_vars"),
-            self.path("vars.fd"), "--append-db", TEST_CERTIFICATE)
+        vendor_store(self.build, self.kind, self.path("vars.fd"))
         firmware = ["--vendor-keys", "--vars", self.path("vars.fd")]
-        shim = os.path.join(self.peers, "shim")
-        esp = self.esp([(f"BOOT{arch.upper()}.EFI", f"{shim}/shim{arch}.efi.signed"),
+        shim = peer(self.build, arch, "shim")
+        esp = self.esp([(boot_file(arch), f"{shim}/shim{arch}.efi.signed"),
                         (f"mm{arch}.efi", f"{shim}/mm{arch}.efi.signed"),
                         (f"grub{arch}.efi", self.grub)])
         self.stage()
         key, cert = self.path("other.key"), self.path("other.pem")
-        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
-            "/CN=a key shim does not trust", "-days", "1", "-keyout", key, "-out", cert,
-            capture_output=True)
+        untrusted_key(key, cert)
         other = self.sign("other", key, cert)[0]
         for image in self.sign("signed"):
             shutil.copy(image, self.tools)

@@ -39,19 +39,14 @@ import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-HARNESS = os.path.join(HERE, "..", "..", "harness")
-sys.path.insert(0, HARNESS)
-import boot  # noqa: E402
+from case_support import (HARNESS, HERE, TOP, boot_file, expected_report, peer, untrusted_key,
+                          vendor_store)
+import boot  # noqa: E402 (the harness's, on the path case_support sets)
 import console  # noqa: E402
 import kinds  # noqa: E402
 import manifest  # noqa: E402
+from qemu import disk_path  # noqa: E402
 
-
-# Where Debian keeps each architecture's packages (harness/peers.sh).
-DEBIAN_ARCH = {"x64": "amd64", "aa64": "arm64"}
-# The ovmf package's test certificate; its key signs the images.
-TEST_CERTIFICATE = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
 
 
 class Failure(Exception):
@@ -67,7 +62,7 @@ class Case:
         self.shell = self.kind.shell
         self.fat = self.tools_on = self.firmware_line = None
         self.images = []
-        self.max_depth = manifest.read(self.build)["walk.max_depth"]
+        self.max_depth = None  # the build's bound, unless --depth says the firmware's
         self.volumes = self.options(argv[3:])
         self.work = tempfile.mkdtemp(prefix="case.")
 
@@ -154,11 +149,9 @@ class Case:
     def expected_report(self):
         """The first volume's report as computed from its description (with
         what the boot added to it), with the firmware's line ends."""
-        text = subprocess.run(["awk", "-v", f"max_depth={self.max_depth}", "-f",
-                               os.path.join(HERE, "expect.awk"), self.path("volume0.vol")],
-                              check=True, capture_output=True).stdout.decode()
+        lines = expected_report(self.build, self.path("volume0.vol"), self.max_depth)
         end = self.shell.line_end[:-1]
-        return [line[:-1] + end for line in text.split("\n")[:-1]]
+        return [line[:-1] + end for line in lines]
 
     def check_report(self, lines, damaged=False):
         expected, actual = self.expected_report(), self.report(lines)
@@ -233,19 +226,19 @@ class Case:
     def boot_disk(self, image, disk):
         """A disk whose removable-media boot path holds IMAGE."""
         with open(self.path("boot.vol"), "w") as f:
-            f.write(f"dir EFI\ndir EFI/BOOT\ncopy EFI/BOOT/BOOT{self.kind.arch.upper()}.EFI {image}\n")
+            f.write(f"dir EFI\ndir EFI/BOOT\ncopy EFI/BOOT/{boot_file(self.kind.arch)} {image}\n")
         self.fatimage(self.path("boot.vol"), disk)
 
     def refused(self, lines, disk):
         """The boot manager refused the image on disk DISK."""
-        pattern = re.escape(boot.disk_path(self.kind, disk)) + r".*Access Denied"
+        pattern = re.escape(disk_path(self.kind, disk)) + r".*Access Denied"
         if not any(re.search(pattern, line) for line in lines):
             raise Failure(f"image on disk {disk} not refused: {lines[-5:]}")
 
     def secure(self, signed):
         images = [manifest.image(self.build, self.kind.arch, t) for t in ("dirlist", "coldreset")]
         if signed:
-            subprocess.run([os.path.join(HERE, "..", "..", "scripts", "sign.sh"), "--test-key",
+            subprocess.run([os.path.join(TOP, "scripts", "sign.sh"), "--test-key",
                             self.path("signed"), *images], check=True, stdout=subprocess.DEVNULL)
             images = [self.path(f"signed/{os.path.basename(i)}") for i in images]
         self.build_disks()
@@ -271,25 +264,22 @@ class Case:
         """The removable-media path holds shim, MokManager beside it, and
         IMAGE under the name of shim's second stage."""
         arch = self.kind.arch
-        shim = os.path.join(self.build, "peers", DEBIAN_ARCH[arch], "usr", "lib", "shim")
+        shim = peer(self.build, arch, "shim")
         with open(self.path("shim.vol"), "w") as f:
             f.write(f"dir EFI\ndir EFI/BOOT\n"
-                    f"copy EFI/BOOT/BOOT{arch.upper()}.EFI {shim}/shim{arch}.efi.signed\n"
+                    f"copy EFI/BOOT/{boot_file(arch)} {shim}/shim{arch}.efi.signed\n"
                     f"copy EFI/BOOT/mm{arch}.efi {shim}/mm{arch}.efi.signed\n"
                     f"copy EFI/BOOT/grub{arch}.efi {image}\n")
         self.fatimage(self.path("shim.vol"), disk)
 
     def shim(self):
-        subprocess.run([manifest.read(self.build)["tool.varstore"], self.kind.get("vendor_vars"),
-                        self.path("vars.fd"), "--append-db", TEST_CERTIFICATE], check=True)
+        vendor_store(self.build, self.kind, self.path("vars.fd"))
         images = [manifest.image(self.build, self.kind.arch, t) for t in ("dirlist", "coldreset")]
-        sign = os.path.join(HERE, "..", "..", "scripts", "sign.sh")
+        sign = os.path.join(TOP, "scripts", "sign.sh")
         subprocess.run([sign, "--test-key", self.path("signed"), *images], check=True,
                        stdout=subprocess.DEVNULL)
         key, cert = self.path("other.key"), self.path("other.pem")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
-                        "/CN=a key shim does not trust", "-days", "1", "-keyout", key, "-out",
-                        cert], check=True, capture_output=True)
+        untrusted_key(key, cert)
         subprocess.run([sign, key, cert, self.path("other"), images[0]], check=True,
                        stdout=subprocess.DEVNULL)
         signed = [self.path(f"signed/{os.path.basename(i)}") for i in images]
