@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,9 +39,15 @@ struct Volume {
 };
 
 Volume Load(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
+  // One read of the whole file: byte by byte takes seconds for 32 MiB.
+  std::ifstream In(Path, std::ios::binary | std::ios::ate);
+  if (!In) {
+    throw std::runtime_error("cannot read " + Path);
+  }
   Volume V;
-  V.Bytes.assign(std::istreambuf_iterator<char>(In), {});
+  V.Bytes.resize(static_cast<size_t>(In.tellg()));
+  In.seekg(0).read(reinterpret_cast<char *>(V.Bytes.data()),
+                   static_cast<std::streamsize>(V.Bytes.size()));
   if (V.Bytes.size() < 512 || V.U16(22) == 0) {
     throw std::runtime_error("not a FAT16 volume");
   }

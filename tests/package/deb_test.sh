@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # deb_test.sh BUILD VERSION: builds the Debian package once, as `make deb`
-# does, and checks what it holds, its fields, that its images are BUILD's,
+# does but without the build-time tests (nocheck: they are the unit and
+# image tests that make test runs itself), and checks what it holds, its fields, that its images are BUILD's,
 # its licence, its GRUB script (a conffile) and when its maintainer scripts
 # run update-grub, lintian's verdict, and that the build never reached
 # apt-get; that it says little and ends with the package's path, its log
@@ -17,7 +18,7 @@ mkdir -p "$work/bin"
 # An apt-get that only records that it was called.
 printf '#!/bin/sh\necho "$*" >>"%s"\nexit 1\n' "$work/apt-get-calls" >"$work/bin/apt-get"
 chmod +x "$work/bin/apt-get"
-if ! PATH="$work/bin:$PATH" "$tree_top/scripts/deb.sh" "$work/out" >"$work/build.log" 2>&1; then
+if ! PATH="$work/bin:$PATH" DEB_BUILD_OPTIONS=nocheck "$tree_top/scripts/deb.sh" "$work/out" >"$work/build.log" 2>&1; then
   tail -n 30 "$work/build.log"
   echo "FAIL the package build"
   exit 1
