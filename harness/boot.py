@@ -44,9 +44,9 @@ import time
 
 import console
 import kinds
-import load_option
 import manifest
 import steps
+import stores
 from qemu import Qemu, firmware_args
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -137,17 +137,41 @@ def place_tools(args, kind, work):
     return disks, typed
 
 
-def shell_first(args, kind, work):
-    """A copy of the store the boot starts from whose first boot option is
-    EDK2's built-in shell without its countdown, a busy wait of a second
-    under TCG: the store writer of the build adds the variables."""
-    store, source = os.path.join(work, "shell-first.fd"), args.vars or kind.get("vars")
-    for name, guid, data in load_option.variables(kind.get("shell_file")):
-        with open(os.path.join(work, name), "wb") as f:
-            f.write(data)
-        subprocess.run([manifest.tool(args.build, "varstore"), source, store, "--append", name,
-                        guid, os.path.join(work, name)], check=True)
-        source = store
+def first_boot(kind, variant):
+    """How stores.booted_before makes KIND's store: the firmware booted from
+    SOURCE with no disk to where its boot manager starts an option; the
+    store it leaves, at PATH."""
+    def boot_once(source, path):
+        until = argparse.Namespace(until=kind.shell.settled, log=None, stamps=None, show=False,
+                                   screenshot=None, actions=[], timeout=120)
+        work = tempfile.mkdtemp(prefix="first-boot.")
+        try:
+            qemu = Qemu(kind, firmware_args(kind, work, variant, source), [], work)
+            try:
+                status, why = Boot(until, kind, qemu, []).run(time.monotonic() + until.timeout)
+            finally:
+                qemu.stop()
+            if status != UNTIL:
+                raise SystemExit(f"{kind.name}: a first boot from {source} did not reach the "
+                                 f"boot manager: {why}")
+            shutil.copy(os.path.join(work, "vars.fd"), path)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    return boot_once
+
+
+def start_store(args, kind, work):
+    """The variable store the boot starts from, if the kind has one: the one
+    given or the kind's, as after a first boot when there is a build to keep
+    it in; with steps, EDK2's shell first and at once."""
+    store = args.vars or kind.get(f"{args.variant}_vars" if args.variant else "vars")
+    if not store:
+        return None
+    if args.build:
+        store = stores.booted_before(args.build, kind, args.variant, store,
+                                     first_boot(kind, args.variant))
+    if args.steps and kind.get("shell_file") and not args.variant:
+        store = stores.shell_first(args.build, kind, store, work)
     return store
 
 
@@ -286,10 +310,8 @@ def boot(args):
     qemu = None
     try:
         disks, typed = place_tools(args, kind, work)
-        if args.steps and kind.get("shell_file") and not args.variant:
-            args.vars = shell_first(args, kind, work)
-        qemu = Qemu(kind, firmware_args(kind, work, args.variant, args.vars), disks, work,
-                    args.device)
+        qemu = Qemu(kind, firmware_args(kind, work, args.variant, start_store(args, kind, work)),
+                    disks, work, args.device)
         return Boot(args, kind, qemu, typed).run(time.monotonic() + args.timeout)
     finally:
         if qemu:

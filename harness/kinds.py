@@ -19,6 +19,7 @@ class Shell:
     start_line: str  # the firmware's line before an image starts, if any
     countdown: str  # after this text, a key ends the wait for the shell
     prompt: str  # the shell's prompt, where commands are typed
+    settled: str = ""  # a line after which a first boot writes no more variables
     no_wait: list = field(default_factory=list)  # QEMU arguments that end other waits
     # Texts that mean the platform is lost: the harness stops at the first.
     lost: list = field(default_factory=list)
@@ -34,6 +35,7 @@ SHELLS = {
         start_line="",
         countdown="startup.nsh or any other key",
         prompt="",
+        settled=r"^BdsDxe: (starting|No bootable option)",
         no_wait=["-boot", "menu=on,splash-time=0"],
         lost=[
             r"^!!!! (X64|IA32) Exception Type - ",

@@ -2,7 +2,8 @@
 """A boot option for EDK2's built-in shell that starts it without the
 five-second countdown to startup.nsh (`-delay 0`): EFI_LOAD_OPTION as the
 UEFI standard lays it out, for the variable Boot#### of the global variable
-GUID, with BootOrder naming it first."""
+GUID, with BootNext naming it for the next boot (the boot manager starts it
+before BootOrder's options and then deletes BootNext)."""
 
 import struct
 import uuid
@@ -31,7 +32,7 @@ def shell_option(volume, file, command_line):
 
 def variables(shell_file):
     """The variables that make the shell, at VOLUME/FILE, start first and at
-    once: (name, GUID, data) each."""
+    once on the next boot: (name, GUID, data) each."""
     volume, file = shell_file.split("/")
     return [(f"Boot{NUMBER:04X}", GLOBAL_VARIABLE, shell_option(volume, file, "shell -delay 0")),
-            ("BootOrder", GLOBAL_VARIABLE, struct.pack("<H", NUMBER))]
+            ("BootNext", GLOBAL_VARIABLE, struct.pack("<H", NUMBER))]
