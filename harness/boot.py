@@ -17,6 +17,8 @@ carried out in the order given:
                    \x1b for Esc, \x1b[B for the down arrow)
   --pause SECONDS  go on reading the console for that long
   --shot FILE      save the graphical console as PNG
+  --shot-changed FILE  the same, once the picture differs from the one the
+                   last shot saved (looked at five times a second)
 For example: --on 'Welcome to GRUB' --keys '\r' --on 'Press any key'
 --pause 3 --shot report.png --keys ' '. --device adds a QEMU device, such as
 a display for a machine that has none.
@@ -88,7 +90,7 @@ def parse(argv):
     p.add_argument("--stamps", help="every console line, after the host's time of arrival")
     p.set_defaults(actions=[])
     for option, meta in (("--on", "REGEX"), ("--keys", "KEYS"), ("--pause", "SECONDS"),
-                         ("--shot", "FILE")):
+                         ("--shot", "FILE"), ("--shot-changed", "FILE")):
         p.add_argument(option, action=Step, metavar=meta, help="a step (see above)")
     p.add_argument("--device", action="append", default=[], help="-device DEVICE for QEMU")
     p.add_argument("--timeout", type=float, default=120)
@@ -188,6 +190,7 @@ class Boot:
         self.last = []  # the last lines, for a report
         self.actions = collections.deque(args.actions)
         self.resume = None  # the end of a pause under way
+        self.last_shot = None  # the picture the last shot saved
 
     def console(self, data):
         """Takes console bytes; an outcome once one is decided."""
@@ -237,8 +240,23 @@ class Boot:
             elif verb == "keys":
                 self.qemu.type(value)
             elif verb == "shot":
-                self.qemu.screendump(os.path.abspath(value))
+                self.last_shot = self.shot(value)
+            elif verb == "shot-changed":
+                if self.resume and time.monotonic() < self.resume:
+                    return
+                self.resume = None
+                picture = self.shot(value)
+                if picture == self.last_shot:
+                    self.resume = time.monotonic() + 0.2
+                    return
+                self.last_shot = picture
             self.actions.popleft()
+
+    def shot(self, path):
+        """The graphical console saved at PATH; its bytes."""
+        self.qemu.screendump(os.path.abspath(path))
+        with open(path, "rb") as f:
+            return f.read()
 
     def countdown(self, text):
         """A key once the countdown shows: a person would not wait."""

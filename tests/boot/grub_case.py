@@ -10,10 +10,10 @@ system partition. The person picks "List the first volume (dirlist)" with
 Enter; then:
   - the first volume's report, byte for byte, and the entry's prompt come
     on the serial console, and nothing after them;
-  - the graphical console shows the report's two rule lines a second after
-    the prompt and the same picture three seconds later;
+  - the graphical console shows the report's two rule lines half a second
+    after the prompt and the same picture three seconds after it;
   - a key (any key on x86, Esc elsewhere) brings the menu back: the report
-    is gone from the screen;
+    is gone from the screen once it changes;
   - down and Enter there pick "Cold reset (coldreset)", which resets.
 MODE is
   grub  GRUB is the removable-media boot loader, without Secure Boot
@@ -104,9 +104,9 @@ class Case:
         argv = ["--firmware", self.name, "--log", self.path(log), "--timeout", "240", *firmware]
         argv += [f"--device={device}" for device in DEVICES[self.kind.arch]]
         argv += ["--on", "Welcome to GRUB!", "--keys", r"\r", "--on", PROMPT.format(".*"),
-                 "--pause", "1", "--shot", self.path("prompt.png"),
-                 "--pause", "3", "--shot", self.path("later.png"),
-                 "--keys", self.key, "--pause", "3", *after, "--shot", self.path("menu.png"),
+                 "--pause", "0.5", "--shot", self.path("prompt.png"),
+                 "--pause", "2.5", "--shot", self.path("later.png"),
+                 "--keys", self.key, *after, "--shot-changed", self.path("menu.png"),
                  "--keys", r"\x1b[B\r"]
         status, why = boot.boot(boot.parse(argv + disks))
         if status != boot.RESET:
@@ -139,8 +139,8 @@ class Case:
             raise Failure(f"GRUB said {said}, not {list(errors)}")
 
     def check_screen(self):
-        """The report on the graphical console, the same three seconds
-        later, gone after the key."""
+        """The report on the graphical console, the same picture three
+        seconds after the prompt, gone once the key has changed it."""
         entries = len(expected_report(self.build, self.path("esp.vol"))) - 5  # less header, 2 rules, 2 totals
         rules = screen.rule_rows(self.path("prompt.png"))
         if len(rules) != 2 or (rules[1] - rules[0]) % (entries + 1):
@@ -185,8 +185,8 @@ class Case:
         # dirlist signed with another key: refused, and GRUB's own wait for
         # the error it printed comes after the entry's.
         shutil.copy(other, self.tools)
-        lines = self.boot("refused.log", firmware, [esp, self.root_disk()], "--keys", " ",
-                          "--pause", "2")
+        lines = self.boot("refused.log", firmware, [esp, self.root_disk()], "--pause", "3",
+                          "--keys", " ", "--pause", "2")
         if any(re.match(r"\r?Name +Size\r$", line) for line in lines):
             raise Failure("dirlist signed with a key shim does not trust ran")
         refusal = [i for i, line in enumerate(lines) if line.strip() == "error: bad shim signature."]
