@@ -162,19 +162,15 @@ def first_boot(kind, variant):
     return boot_once
 
 
-def start_store(args, kind, work):
+def start_store(args, kind):
     """The variable store the boot starts from, if the kind has one: the one
-    given or the kind's, as after a first boot when there is a build to keep
-    it in; with steps, EDK2's shell first and at once."""
+    given or the kind's, as after a first boot where there is a build to
+    keep it in; with steps, EDK2's shell first and at once."""
     store = args.vars or kind.get(f"{args.variant}_vars" if args.variant else "vars")
-    if not store:
-        return None
-    if args.build:
-        store = stores.booted_before(args.build, kind, args.variant, store,
-                                     first_boot(kind, args.variant))
-    if args.steps and kind.get("shell_file") and not args.variant:
-        store = stores.shell_first(args.build, kind, store, work)
-    return store
+    if not store or not args.build:
+        return store
+    shell = bool(args.steps and kind.get("shell_file") and not args.variant)
+    return stores.kept(args.build, kind, args.variant, store, first_boot(kind, args.variant), shell)
 
 
 class Boot:
@@ -328,7 +324,7 @@ def boot(args):
     qemu = None
     try:
         disks, typed = place_tools(args, kind, work)
-        qemu = Qemu(kind, firmware_args(kind, work, args.variant, start_store(args, kind, work)),
+        qemu = Qemu(kind, firmware_args(kind, work, args.variant, start_store(args, kind)),
                     disks, work, args.device)
         return Boot(args, kind, qemu, typed).run(time.monotonic() + args.timeout)
     finally:

@@ -53,11 +53,23 @@ def firmware_args(kind, work, variant, vars_from):
             args += ["-kernel", kind.get("kernel")]
         return args
     store = os.path.join(work, "vars.fd")
-    with open(vars_from or kind.get(prefix + "vars"), "rb") as source:
-        with open(store, "wb") as copy:
-            copy.write(source.read())
+    _sparse_copy(vars_from or kind.get(prefix + "vars"), store)
     return args + ["-drive", f"if=pflash,format=raw,readonly=on,file={kind.get(prefix + 'code')}",
                    "-drive", f"if=pflash,format=raw,file={store}"]
+
+
+def _sparse_copy(source, copy):
+    """SOURCE's bytes at COPY, its blocks of zeros left as holes: AAVMF's
+    stores are 64 MiB, nearly all of them zeros."""
+    block = 1 << 16
+    zeros = bytes(block)
+    with open(source, "rb") as f, open(copy, "wb") as out:
+        while data := f.read(block):
+            if data == zeros[: len(data)]:
+                out.seek(len(data), os.SEEK_CUR)
+            else:
+                out.write(data)
+        out.truncate()
 
 
 class Qemu:

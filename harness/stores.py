@@ -8,52 +8,59 @@ itself), byte by byte through the emulated flash, close to a second under
 TCG. So the harness boots the firmware once per build from each store to
 where its boot manager starts an option, keeps the store it leaves
 (BUILD/stores/), and starts every later boot from a copy of that, as on a
-machine that has booted before.
+machine that has booted before. A second kept copy also starts EDK2's
+built-in shell first and at once.
 """
 
 import fcntl
 import hashlib
 import os
 import subprocess
+import tempfile
 
 import load_option
 import manifest
 
 
 def _key(kind, variant, source):
-    """What the kept store depends on: the kind, the firmware's code and the
-    store it started from."""
+    """What a kept store depends on: the kind, its firmware's code (the
+    package's file, as dated) and the bytes of the store it started from."""
     prefix = variant + "_" if variant else ""
-    digest = hashlib.sha256(f"{kind.name} {variant}\n".encode())
-    for path in (kind.get(prefix + "code"), source):
-        with open(path, "rb") as f:
-            digest.update(f.read())
+    code = os.stat(kind.get(prefix + "code"))
+    digest = hashlib.sha256(f"{kind.name} {variant} {code.st_size} {code.st_mtime_ns}\n".encode())
+    with open(source, "rb") as f:
+        digest.update(f.read())
     return digest.hexdigest()[:32]
 
 
-def booted_before(build, kind, variant, source, first_boot):
-    """SOURCE as the firmware leaves it after its first boot: made once by
-    FIRST_BOOT(SOURCE, PATH) and kept; boots in parallel wait for it."""
+def kept(build, kind, variant, source, first_boot, shell):
+    """SOURCE as the firmware leaves it after its first boot, made once by
+    FIRST_BOOT(SOURCE, PATH); with SHELL, its copy whose next boot starts
+    EDK2's shell first. Boots in parallel wait for the one that makes them."""
     folder = os.path.join(build, "stores")
     os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, _key(kind, variant, source) + ".fd")
-    with open(path + ".lock", "w") as lock:
+    base = os.path.join(folder, _key(kind, variant, source))
+    path = base + (".shell.fd" if shell else ".fd")
+    with open(base + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        if not os.path.exists(path):
-            first_boot(source, path + ".part")
-            os.rename(path + ".part", path)
+        if not os.path.exists(base + ".fd"):
+            first_boot(source, base + ".part")
+            os.rename(base + ".part", base + ".fd")
+        if shell and not os.path.exists(path):
+            _shell_first(build, kind, base + ".fd", path)
     return path
 
 
-def shell_first(build, kind, source, work):
-    """A copy of SOURCE whose next boot starts EDK2's built-in shell without
-    its countdown, a busy wait of a second under TCG: the store writer of
-    the build adds the variables."""
-    store = os.path.join(work, "shell-first.fd")
-    for name, guid, data in load_option.variables(kind.get("shell_file")):
-        with open(os.path.join(work, name), "wb") as f:
-            f.write(data)
-        subprocess.run([manifest.tool(build, "varstore"), source, store, "--append", name,
-                        guid, os.path.join(work, name)], check=True)
-        source = store
-    return store
+def _shell_first(build, kind, source, store):
+    """STORE: SOURCE with a boot option that starts EDK2's built-in shell
+    without its countdown (a busy wait of a second under TCG), named for
+    the next boot; the store writer of the build adds the variables."""
+    with tempfile.TemporaryDirectory(dir=os.path.dirname(store)) as work:
+        for name, guid, data in load_option.variables(kind.get("shell_file")):
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(data)
+            written = os.path.join(work, name + ".fd")
+            subprocess.run([manifest.tool(build, "varstore"), source, written, "--append", name,
+                            guid, os.path.join(work, name)], check=True)
+            source = written
+        os.rename(source, store)
