@@ -68,9 +68,7 @@ set_attributes() { # IMAGE PATH ATTR...
 many_files() { # IMAGE DIR COUNT SIZE
   local folder
   folder=$(mktemp -d)
-  for i in $(seq "$3"); do
-    truncate -s "$4" "$folder/f$i"
-  done
+  seq -f "$folder/f%g" "$3" | xargs truncate -s "$4"
   # One mcopy for all: one process per file would take minutes.
   find "$folder" -type f -print0 | sort -zV |
     xargs -0 sh -c 'image=$0 dir=$1; shift; mcopy -i "$image" "$@" "::$dir"' "$1" "$2"
