@@ -228,7 +228,9 @@ void CopyFile(Image &Out, const fat::Geometry &G, const Entry &File, Progress &P
   if (In < 0) {
     Fail(File.Source, std::strerror(errno));
   }
-  std::vector<uint8_t> Buffer(1 << 20);
+  // One buffer for every file: zeroing a megabyte for each took longer than
+  // the copy of a folder of small files.
+  static std::vector<uint8_t> Buffer(1 << 20);
   const char *Problem = nullptr;
   off_t At = 0;
   uint64_t Copied = 0;
