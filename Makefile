@@ -11,7 +11,8 @@ JOBS  ?= $(shell nproc)
 # Debug: the images' code is the same whatever the build type (-Oz), and the
 # host tests and tools build in half the time of an optimised build; with
 # line tables alone (-g1), all the sanitizers' reports need, in less again.
-CMAKE_CONFIG := -S . -B $(BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+# Ninja: a build with nothing to do takes it a few milliseconds, not a second.
+CMAKE_CONFIG := -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
                 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 
 .PHONY: all configure images install uninstall dist deb deps run sign screenshot test fuzz \

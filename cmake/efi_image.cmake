@@ -110,13 +110,15 @@ endfunction()
 function(efi_link_pe image arch entry objects link_options)
   set(linked ${image})
   set(patch)
+  set(byproducts)
   if(EFI_PE_MACHINE_${arch})
     set(linked ${image}.linked)
     set(patch COMMAND pe_machine ${linked} ${image} ${EFI_PE_MACHINE_${arch}})
+    set(byproducts BYPRODUCTS ${linked})
   endif()
   add_custom_command(
     OUTPUT ${image}
-    BYPRODUCTS ${linked}
+    ${byproducts}
     COMMAND ${CMAKE_COMMAND} -P ${EFI_LINK_SCRIPT} -- ${LLD_LINK}
             ${EFI_LINK_OPTIONS} ${link_options} ${EFI_LINK_FLAGS_${arch}}
             -machine:${EFI_MACHINE_${arch}} -entry:${entry} -out:${linked}

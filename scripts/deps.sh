@@ -12,7 +12,7 @@ source "$(dirname "$0")/../harness/kinds.sh"
 # what is being installed). Recommended packages are never installed: every
 # set names all it needs.
 package_set() { # SET
-  local build="make cmake clang lld"
+  local build="make cmake ninja-build clang lld"
   local boot
   # The firmware and QEMU of every kind, the volume builders, the harness.
   boot="$(firmware_packages) mtools dosfstools e2fsprogs python3"
