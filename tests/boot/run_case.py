@@ -251,14 +251,14 @@ class Case:
             self.check_report(lines)
             self.boot(self.path("reset.log"), boot.RESET, "--secure", self.path("coldreset.img"))
         else:
-            lines = self.boot(self.path("list.log"), boot.UNTIL, "--secure", "--until", refused,
-                              self.disks[0], self.path("dirlist.img"))
+            # The boot manager tries both disks in one boot, and says it
+            # found nothing to boot once each image is refused.
+            lines = self.boot(self.path("refused.log"), boot.UNTIL, "--secure", "--until", refused,
+                              self.disks[0], self.path("dirlist.img"), self.path("coldreset.img"))
             self.refused(lines, 1)
+            self.refused(lines, 2)
             if self.report(lines):
                 raise Failure("unsigned dirlist ran")
-            lines = self.boot(self.path("reset.log"), boot.UNTIL, "--secure", "--until", refused,
-                              self.path("coldreset.img"))
-            self.refused(lines, 0)
 
     def shim_disk(self, image, disk):
         """The removable-media path holds shim, MokManager beside it, and
