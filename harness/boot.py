@@ -18,7 +18,8 @@ carried out in the order given:
   --pause SECONDS  go on reading the console for that long
   --shot FILE      save the graphical console as PNG
   --shot-changed FILE  the same, once the picture differs from the one the
-                   last shot saved (looked at five times a second)
+                   last shot saved and has held still from one look to the
+                   next (five looks a second), as a redrawn screen does
 For example: --on 'Welcome to GRUB' --keys '\r' --on 'Press any key'
 --pause 3 --shot report.png --keys ' '. --device adds a QEMU device, such as
 a display for a machine that has none.
@@ -187,6 +188,7 @@ class Boot:
         self.actions = collections.deque(args.actions)
         self.resume = None  # the end of a pause under way
         self.last_shot = None  # the picture the last shot saved
+        self.looked = None  # the picture of the last look, for --shot-changed
 
     def console(self, data):
         """Takes console bytes; an outcome once one is decided."""
@@ -240,12 +242,13 @@ class Boot:
             elif verb == "shot-changed":
                 if self.resume and time.monotonic() < self.resume:
                     return
-                self.resume = None
                 picture = self.shot(value)
-                if picture == self.last_shot:
+                settled = picture != self.last_shot and picture == self.looked
+                self.looked = picture
+                if not settled:
                     self.resume = time.monotonic() + 0.2
                     return
-                self.last_shot = picture
+                self.resume, self.last_shot, self.looked = None, picture, None
             self.actions.popleft()
 
     def shot(self, path):

@@ -13,7 +13,7 @@ Enter; then:
   - the graphical console shows the report's two rule lines half a second
     after the prompt and the same picture three seconds after it;
   - a key (any key on x86, Esc elsewhere) brings the menu back: the report
-    is gone from the screen once it changes;
+    is gone from the screen once it has changed and holds still;
   - down and Enter there pick "Cold reset (coldreset)", which resets.
 MODE is
   grub  GRUB is the removable-media boot loader, without Secure Boot
