@@ -19,7 +19,7 @@ carried out in the order given:
   --shot FILE      save the graphical console as PNG
   --shot-changed FILE  the same, once the picture differs from the one the
                    last shot saved and has held still from one look to the
-                   next (five looks a second), as a redrawn screen does
+                   next (two looks a second), as a redrawn screen does
 For example: --on 'Welcome to GRUB' --keys '\r' --on 'Press any key'
 --pause 3 --shot report.png --keys ' '. --device adds a QEMU device, such as
 a display for a machine that has none.
@@ -246,7 +246,7 @@ class Boot:
                 settled = picture != self.last_shot and picture == self.looked
                 self.looked = picture
                 if not settled:
-                    self.resume = time.monotonic() + 0.2
+                    self.resume = time.monotonic() + 0.5
                     return
                 self.resume, self.last_shot, self.looked = None, picture, None
             self.actions.popleft()
