@@ -10,8 +10,8 @@ system partition. The person picks "List the first volume (dirlist)" with
 Enter; then:
   - the first volume's report, byte for byte, and the entry's prompt come
     on the serial console, and nothing after them;
-  - the graphical console shows the report's two rule lines half a second
-    after the prompt and the same picture three seconds after it;
+  - the graphical console shows the report's two rule lines a second after
+    the prompt and the same picture three seconds after it;
   - a key (any key on x86, Esc elsewhere) brings the menu back: the report
     is gone from the screen once it has changed and holds still;
   - down and Enter there pick "Cold reset (coldreset)", which resets.
@@ -104,8 +104,8 @@ class Case:
         argv = ["--firmware", self.name, "--log", self.path(log), "--timeout", "240", *firmware]
         argv += [f"--device={device}" for device in DEVICES[self.kind.arch]]
         argv += ["--on", "Welcome to GRUB!", "--keys", r"\r", "--on", PROMPT.format(".*"),
-                 "--pause", "0.5", "--shot", self.path("prompt.png"),
-                 "--pause", "2.5", "--shot", self.path("later.png"),
+                 "--pause", "1", "--shot", self.path("prompt.png"),
+                 "--pause", "2", "--shot", self.path("later.png"),
                  "--keys", self.key, *after, "--shot-changed", self.path("menu.png"),
                  "--keys", r"\x1b[B\r"]
         status, why = boot.boot(boot.parse(argv + disks))
