@@ -7,6 +7,9 @@
 # unique within it, and long names only where an 8.3 name cannot say it.
 set -uo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
+# mtools reads names back in the locale's character set: UTF-8, whatever the
+# caller's locale (under LANG=C it gives '_' for every other character).
+export LC_ALL=C.UTF-8
 fatwrite=$(manifest "$1" tool.fatwrite) || exit 1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
