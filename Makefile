@@ -107,8 +107,11 @@ screenshot: deps-run images
 	@scripts/screenshot.sh $(BUILD) docs/screenshot.png
 
 ## make test: (*) builds and runs every test
+# Debian's signed shim and GRUB download while the build compiles; the boot
+# tests that need them find them there, or fetch them themselves.
 test: deps-test configure
-	cmake --build $(BUILD) -j $(JOBS)
+	@harness/peers.sh $(BUILD)/peers >/dev/null 2>&1 & \
+	  cmake --build $(BUILD) -j $(JOBS); built=$$?; wait; exit $$built
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 ## make fuzz [FUZZ_SECONDS=600]: (*) the listing fuzzer that long, into build/fuzz-findings/
