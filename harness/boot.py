@@ -141,7 +141,7 @@ def place_tools(args, kind, work):
 
 
 def first_boot(kind, variant):
-    """How stores.booted_before makes KIND's store: the firmware booted from
+    """How stores.kept makes KIND's store: the firmware booted from
     SOURCE with no disk to where its boot manager starts an option; the
     store it leaves, at PATH."""
     def boot_once(source, path):
@@ -167,7 +167,7 @@ def start_store(args, kind):
     """The variable store the boot starts from, if the kind has one: the one
     given or the kind's, as after a first boot where there is a build to
     keep it in; with steps, EDK2's shell first and at once."""
-    store = args.vars or kind.get(f"{args.variant}_vars" if args.variant else "vars")
+    store = args.vars or kind.of(args.variant, "vars")
     if not store or not args.build:
         return store
     shell = bool(args.steps and kind.get("shell_file") and not args.variant)

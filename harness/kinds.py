@@ -74,6 +74,11 @@ class Kind:
     def get(self, key, default=""):
         return self.fields.get(key, default)
 
+    def of(self, variant, key):
+        """KEY of the Secure Boot VARIANT ("secure" or "vendor", see
+        kinds.ini; "" for the plain firmware): its own, else the plain one's."""
+        return (variant and self.get(f"{variant}_{key}")) or self.get(key)
+
     @property
     def shell(self):
         return SHELLS[self.fields["shell"]]

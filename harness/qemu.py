@@ -36,12 +36,10 @@ def disk_path(kind, index):
     return f"Pci(0x{index + 1:X},0x0)"
 
 
-def firmware_args(kind, work, variant, vars_from):
-    """How KIND's firmware is loaded: one -bios image, or code and a copy of
-    the variable store in flash: VARIANT's ("secure" or "vendor", see
-    kinds.ini, or "" for the plain one), or the store VARS_FROM if given."""
-    prefix = variant + "_" if variant else ""
-    machine = kind.get(prefix + "machine") or kind.get("machine")
+def firmware_args(kind, work, variant, store_from):
+    """How KIND's firmware is loaded: one -bios image, or VARIANT's code (see
+    Kind.of) and a copy of the variable store STORE_FROM in flash."""
+    machine = kind.of(variant, "machine")
     args = ["-machine", machine]
     if kind.get("cpu"):
         args += ["-cpu", kind.get("cpu")]
@@ -53,8 +51,8 @@ def firmware_args(kind, work, variant, vars_from):
             args += ["-kernel", kind.get("kernel")]
         return args
     store = os.path.join(work, "vars.fd")
-    _sparse_copy(vars_from or kind.get(prefix + "vars"), store)
-    return args + ["-drive", f"if=pflash,format=raw,readonly=on,file={kind.get(prefix + 'code')}",
+    _sparse_copy(store_from, store)
+    return args + ["-drive", f"if=pflash,format=raw,readonly=on,file={kind.of(variant, 'code')}",
                    "-drive", f"if=pflash,format=raw,file={store}"]
 
 

@@ -25,8 +25,7 @@ import manifest
 def _key(kind, variant, source):
     """What a kept store depends on: the kind, its firmware's code (the
     package's file, as dated) and the bytes of the store it started from."""
-    prefix = variant + "_" if variant else ""
-    code = os.stat(kind.get(prefix + "code"))
+    code = os.stat(kind.of(variant, "code"))
     digest = hashlib.sha256(f"{kind.name} {variant} {code.st_size} {code.st_mtime_ns}\n".encode())
     with open(source, "rb") as f:
         digest.update(f.read())

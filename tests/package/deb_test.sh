@@ -2,11 +2,12 @@
 # SPDX-License-Identifier: MIT
 # deb_test.sh BUILD VERSION: builds the Debian package once, as `make deb`
 # does but without the build-time tests (nocheck: they are the unit and
-# image tests that make test runs itself), and checks what it holds, its fields, that its images are BUILD's,
-# its licence, its GRUB script (a conffile) and when its maintainer scripts
-# run update-grub, lintian's verdict, and that the build never reached
-# apt-get; that it says little and ends with the package's path, its log
-# kept in a file; and that a failing build shows the end of that log.
+# image tests that make test runs itself), and checks what it holds, its
+# fields, that its images are BUILD's, its licence, its GRUB script (a
+# conffile) and when its maintainer scripts run update-grub, lintian's
+# verdict, and that the build never reached apt-get; that it says little
+# and ends with the package's path, its log kept in a file; and that a
+# failing build shows the end of that log.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 build=$(cd "$1" && pwd) version=$2
