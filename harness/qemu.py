@@ -19,14 +19,30 @@ def _die_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
+# How a disk can attach besides the kind's own way: as a USB stick on an
+# xHCI controller, or as a CD (the kind's SATA port, else a SCSI one).
+ATTACHMENTS = ("usb:", "cd:")
+
+
 def disk_args(kind, index, path):
-    """The QEMU arguments that attach the disk image PATH as disk INDEX."""
+    """The QEMU arguments that attach the disk image PATH as disk INDEX;
+    PATH may start with one of ATTACHMENTS."""
+    how, _, file = path.partition(":") if path.startswith(ATTACHMENTS) else ("", "", path)
+    drive = ["-drive", f"if=none,id=disk{index},format=raw,file={file}"]
+    if how == "usb":
+        return drive + ["-device", f"qemu-xhci,id=usb{index}",
+                        "-device", f"usb-storage,bus=usb{index}.0,drive=disk{index}"]
+    if how == "cd":
+        drive[1] += ",media=cdrom,readonly=on"
+        if kind.get("disks") == "sata":
+            return drive + ["-device", f"ide-cd,bus=ide.{index},drive=disk{index}"]
+        return drive + ["-device", f"virtio-scsi-pci,id=scsi{index}",
+                        "-device", f"scsi-cd,bus=scsi{index}.0,drive=disk{index}"]
     if kind.get("disks") == "sata":
         device = f"ide-hd,bus=ide.{index}"
     else:
         device = f"virtio-blk-pci,addr={index + 1:x}"
-    return ["-drive", f"if=none,id=disk{index},format=raw,file={path}",
-            "-device", f"{device},drive=disk{index}"]
+    return drive + ["-device", f"{device},drive=disk{index}"]
 
 
 def disk_path(kind, index):
