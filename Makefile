@@ -127,7 +127,7 @@ bench: deps-bench configure
 
 ## make deps-SET: (*) the packages of a set: build, run, sign, bench, deb or test
 deps-%:
-	@scripts/deps.sh $*
+	@scripts/deps.sh $* $(BUILD)/apt.log
 
 ## make check-SET: names the missing packages of a set; installs nothing
 check-%:

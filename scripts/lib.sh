@@ -25,6 +25,16 @@ die() {
   exit 1
 }
 
+# logged LOG WHAT COMMAND...: COMMAND, its output added to LOG; if it fails,
+# the end of LOG, then one line saying WHAT failed and where the whole is.
+logged() {
+  local log=$1 what=$2
+  shift 2
+  "$@" >>"$log" 2>&1 && return
+  tail -n 40 "$log" >&2
+  die "$what failed; the whole log: $log"
+}
+
 # The standard's name of an EFI status code, and the code in hex: for
 # "0x800000000000000E" (or IA32's "0x8000000E"), "EFI_NOT_FOUND (0x800000000000000E)".
 efi_status_name() { # HEX
