@@ -266,32 +266,63 @@ sign "$work/own.key" "$work/own.pem" "$work/earlier" "${images[@]}" >/dev/null
 earlier_run() { rm -rf "$work/out"; cp -r "$work/earlier" "$work/out"; }
 no_images_left() { [ ! -e "$work/out" ] || { ls "$work/out"; false; }; }
 
+# make sign with KEY and CERT, reading the Makefile alone (-n): refused
+# there, or it would go on to install and build.
+make_sign() { # KEY CERT [PATH]
+  PATH=${3:-$PATH} setsid -w make -n -s -C "$tree" sign KEY="$1" CERT="$2" BUILD="$work/never" \
+    </dev/null
+}
+goes_on() { make_sign "$@" >/dev/null; } # KEY CERT [PATH]
+refused_by_make() { # KEY CERT PATTERN [PATH]
+  expect_error "make sign KEY=$1 CERT=$2" "^Makefile:[0-9]+: \*\*\* make sign: $3\.  Stop\.$" \
+    make_sign "$1" "$2" "${4:-}"
+}
+
 # Wrong keys and certificates: KEY CERT (files in the work folder, - for
-# none given) and what is said. Each removes the earlier run's images.
-while read -r key cert said; do
+# none given), who refuses them (make as it reads the Makefile, or the
+# signing: a wrong passphrase shows only there) and what is said. Each
+# signing removes the earlier run's images.
+while read -r key cert who said; do
   earlier_run
   [ "$key" = - ] && key= || key=$work/$key
   [ "$cert" = - ] && cert= || cert=$work/$cert
-  expect_error "sign KEY=$key CERT=$cert" "^sign.sh: ${said//@/$work/}$" \
+  said=${said//@/$work/}
+  expect_error "sign KEY=$key CERT=$cert" "^sign.sh: $said$" \
     sign "$key" "$cert" "$work/out" "${images[@]}"
   check "no images left after KEY=$key CERT=$cert" no_images_left
+  if [ "$who" = make ]; then
+    refused_by_make "$key" "$cert" "$said"
+  else
+    check "make sign KEY=$key CERT=$cert goes on to sign" goes_on "$key" "$cert"
+  fi
 done <<'KEYS'
--            own.pem     no KEY given: make sign KEY=key.pem CERT=cert.pem
-own.key      -           no CERT given: make sign KEY=key.pem CERT=cert.pem
-none.key     own.pem     @none.key: key missing or unreadable
-folder       own.pem     @folder: key missing or unreadable
-own.key      none.pem    @none.pem: certificate missing or unreadable
-own.key      folder      @folder: certificate missing or unreadable
-own.pem      own.pem     @own.pem: a certificate, not a private key
-own.cer      own.pem     @own.cer: a certificate, not a private key
-own-key.der  own.pem     @own-key.der: not a PEM private key \(if DER: openssl pkey -inform DER -in @own-key.der -out @own-key.pem\)
-notes.txt    own.pem     @notes.txt: not a PEM private key .*
-own.key      own.cer     @own.cer: a DER certificate; sbsign takes PEM: openssl x509 -inform DER -in @own.cer -out @own.pem
-own.key      own.key     @own.key: a private key, not a certificate
-own.key      notes.txt   @notes.txt: not a PEM certificate
-other.key    own.pem     @other.key: not the key of the certificate @own.pem
-locked.key   locked.pem  @locked.key: wrong passphrase, or none given
+-            own.pem     make     no KEY given: make sign KEY=key.pem CERT=cert.pem
+own.key      -           make     no CERT given: make sign KEY=key.pem CERT=cert.pem
+-            -           make     no KEY given: .*
+none.key     own.pem     make     @none.key: key missing or unreadable
+folder       own.pem     make     @folder: key missing or unreadable
+own.key      none.pem    make     @none.pem: certificate missing or unreadable
+own.key      folder      make     @folder: certificate missing or unreadable
+own.pem      own.pem     make     @own.pem: a certificate, not a private key
+own.cer      own.pem     make     @own.cer: a certificate, not a private key
+own-key.der  own.pem     make     @own-key.der: not a PEM private key \(if DER: openssl pkey -inform DER -in @own-key.der -out @own-key.pem\)
+notes.txt    own.pem     make     @notes.txt: not a PEM private key .*
+own.key      own.cer     make     @own.cer: a DER certificate; sbsign takes PEM: openssl x509 -inform DER -in @own.cer -out @own.pem
+own.key      own.key     make     @own.key: a private key, not a certificate
+own.key      notes.txt   make     @notes.txt: not a PEM certificate
+other.key    own.pem     make     @other.key: not the key of the certificate @own.pem
+own.key      locked.pem  make     @own.key: not the key of the certificate @locked.pem
+locked.key   locked.pem  signing  @locked.key: wrong passphrase, or none given
+locked.key   own.pem     signing  @locked.key: wrong passphrase, or none given
 KEYS
+check "make sign takes a key and its certificate" goes_on "$work/own.key" "$work/own.pem"
+# Without openssl (make sign installs it) make checks the files alone.
+commands_without "$work/no-openssl" openssl
+check "make sign without openssl takes what it cannot check" \
+  goes_on "$work/notes.txt" "$work/own.pem" "$work/no-openssl"
+refused_by_make "$work/none.key" "$work/own.pem" "$work/none.key: key missing or unreadable" \
+  "$work/no-openssl"
+check "a refused make sign built nothing" test ! -e "$work/never"
 
 # signs_exactly DIR CERT: DIR holds this run's images, each signed for CERT.
 signs_exactly() {

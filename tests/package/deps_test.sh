@@ -13,11 +13,8 @@ source "$(dirname "$0")/lib.sh"
 deps=$tree_top/scripts/deps.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/bin" "$work/sudo" "$work/system"
-
-# The system's commands, but for sudo.
-ln -s -t "$work/system" /usr/bin/* /usr/sbin/* 2>/dev/null
-rm -f "$work/system/sudo"
+mkdir "$work/bin" "$work/sudo"
+commands_without "$work/system" sudo
 # A dpkg-query that finds nothing installed; an apt-get that records its
 # calls, writes 100 lines and fails if it is the one of $APT_FAILS; an id
 # that makes the user $AS_UID; a sudo that is never to be run.
