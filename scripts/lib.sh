@@ -14,6 +14,30 @@ manifest() { # BUILD KEY
   echo "$value"
 }
 
+# Where the install rules put the images, then the documents, under PREFIX
+# (cmake/install.cmake).
+package_folders() { # BUILD
+  local package
+  package=$(manifest "$1" package) || return 1
+  printf '%s\n' "lib/$package" "share/doc/$package"
+}
+
+# TOP is a git checkout of its own, not a folder within another.
+is_checkout() { # TOP
+  [ "$(git -C "$1" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$1" && pwd -P)" ]
+}
+
+# The files of the tree TOP, NUL-separated and relative to it: those git
+# tracks (as they stand, committed or not) where TOP is a checkout, else
+# every file but the build's.
+tree_files() { # TOP
+  if is_checkout "$1"; then
+    git -C "$1" ls-files -z
+  else
+    (cd "$1" && find . \( -path ./build -o -path ./.git \) -prune -o -type f -printf '%P\0')
+  fi
+}
+
 # The firmware console as plain text: terminal escape sequences removed
 # (control sequences, and the cursor's save and restore).
 console_text() {

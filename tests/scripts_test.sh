@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The one-line errors of the volume builder, of the choices make refuses
-# as it reads the Makefile, and of the signer; that a user's folder is only
-# read and its links followed; make help and the version's reader; that the
-# signer asks for a passphrase once and leaves every image of a run or none.
+# as it reads the Makefile (make sign's key and certificate among them), and
+# of the signer; that a user's folder is only read and its links followed;
+# make help and the version's reader; what make deb copies of the tree; that
+# the signer asks for a passphrase once and leaves every image of a run or
+# none.
 # Run by CTest: scripts_test.sh BUILD_DIR.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -238,6 +240,41 @@ uefi-dirlist-tools (v1.0) unstable; urgency=medium|-
 uefi-dirlist-tools 1.0.0 unstable; urgency=medium|-
 |-
 TOPS
+
+# What make deb gives the package build: the files git tracks, as they
+# stand (changed, or added and not yet committed), no file it does not
+# track or that is deleted; in a tree that is no checkout of its own (here
+# within another), every file but the build's. deb.sh runs from such a
+# tree, with a dpkg-buildpackage that lists what it was given.
+mkdir -p "$work/deb-stub" "$work/outer/tree/scripts" "$work/outer/tree/build"
+cp "$scripts/deb.sh" "$scripts/lib.sh" "$work/outer/tree/scripts/"
+printf '#!/bin/sh\nfind . -type f -printf "%%P\\n" | sort >"%s"\n: >../stub_1_all.deb\n' \
+  "$work/copied" >"$work/deb-stub/dpkg-buildpackage"
+chmod +x "$work/deb-stub/dpkg-buildpackage"
+tree_copied() { # EXPECTED...: what deb.sh copies of the tree in outer/tree
+  rm -f "$work/copied"
+  PATH="$work/deb-stub:$PATH" "$work/outer/tree/scripts/deb.sh" "$work/deb-out" >/dev/null &&
+    diff <(printf '%s\n' "$@" | LC_ALL=C sort) <(LC_ALL=C sort "$work/copied") &&
+    [ "$(cat "$work/deb-out/source/changed.txt")" = "as changed" ]
+}
+(
+  cd "$work/outer/tree" || exit 1
+  git init -q .. && git -C .. commit -q --allow-empty -m outer
+  printf 'build/\n*.log\n' >.gitignore
+  for file in committed changed deleted; do echo "$file" >"$file.txt"; done
+  git init -q && git add . && git -c user.name=t -c user.email=t@t commit -qm tree
+  echo "as changed" >changed.txt
+  rm deleted.txt
+  echo added >added.txt && git add added.txt
+  echo untracked >untracked.txt
+  echo ignored >ignored.log
+  echo built >build/out.o
+)
+check "make deb copies what git tracks" tree_copied .gitignore committed.txt changed.txt added.txt \
+  scripts/deb.sh scripts/lib.sh
+rm -rf "$work/outer/tree/.git"
+check "make deb without git copies all but build/" tree_copied .gitignore committed.txt changed.txt \
+  added.txt untracked.txt ignored.log scripts/deb.sh scripts/lib.sh
 
 # The signer. Every image of the build, under distinct names as make sign
 # gives them; a run never reaches a terminal, so nothing can ask for a
