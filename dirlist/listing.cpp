@@ -6,11 +6,32 @@
 EFI_SYSTEM_TABLE *gSystemTable;
 EFI_BOOT_SERVICES *gBootServices;
 
-static const char HEADER_LINE[] = "Name                                       Size\r\n";
-static const char RULE_LINE[] =
+static constexpr char HEADER_LINE[] =
+    "Name                                       Size\r\n";
+static constexpr char RULE_LINE[] =
     "--------------------------------------------------------------\r\n";
-static const char DIRECTORY_MARKER[] = "          <dir>\r\n";
+static constexpr char DIRECTORY_MARKER[] = "          <dir>\r\n";
 static const char LINE_END[] = "\r\n";
+
+// The columns a fixed line fills before its line end.
+static constexpr UINTN Columns(const char *Line) {
+  UINTN Count = 0;
+  while (Line[Count] != '\r') {
+    Count++;
+  }
+  return Count;
+}
+
+// The fixed lines fit the columns the entry lines fill: "<dir>" ends where
+// the size texts end, "Size" heads the size field, and the rule spans an
+// entry line whose name fits its column.
+constexpr UINTN NAME_COLUMNS = NAME_COLUMN_WIDTH;
+constexpr UINTN ENTRY_LINE_COLUMNS = NAME_COLUMNS + SIZE_FIELD_WIDTH;
+static_assert(Columns(DIRECTORY_MARKER) == SIZE_FIELD_WIDTH);
+static_assert(Columns(HEADER_LINE) - Columns("Size\r") >= NAME_COLUMNS &&
+              Columns(HEADER_LINE) <= ENTRY_LINE_COLUMNS);
+static_assert(Columns(RULE_LINE) >= ENTRY_LINE_COLUMNS);
+
 static const CHAR16 DOT[] = u".";
 static const CHAR16 DOT_DOT[] = u"..";
 
