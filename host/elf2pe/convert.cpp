@@ -6,7 +6,7 @@
 #include "elf.h"
 #include "layout.h"
 #include "pe.h"
-#include "riscv_relocations.h"
+#include "riscv64_relocations.h"
 
 namespace elf2pe {
 

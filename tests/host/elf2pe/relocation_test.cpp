@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base_relocations.h"
-#include "elf2pe_support.h"
+#include "support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "elf2pe_support.h"
+#include "support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 # folders; each folder in the byte order of its names, with short names
 # unique within it, and long names only where an 8.3 name cannot say it.
 set -uo pipefail
-source "$(dirname "$0")/../scripts/lib.sh"
+source "$(dirname "$0")/../../../scripts/lib.sh"
 # mtools reads names back in the locale's character set: UTF-8, whatever the
 # caller's locale (under LANG=C it gives '_' for every other character).
 export LC_ALL=C.UTF-8

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // elf2pe as a program: what it writes, its one-line refusals and exit
-// statuses; and the converter on a real RISC-V link made with the images'
-// flags and riscv64-efi.ld.
+// statuses; and the converter on a real link for each architecture that
+// takes the ELF route, made with its images' flags and linker script.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -10,8 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
-#include "elf2pe_support.h"
+#include "support.h"
 
 namespace {
 
@@ -93,13 +94,29 @@ TEST_F(Elf2PeProgram, SaysItsUsageForOtherArguments) {
   }
 }
 
+// One architecture's sample: its name and the ELF file linked for it.
+struct Sample {
+  std::string Arch, Path;
+};
+
+// SAMPLES: "ARCH=PATH,ARCH=PATH", one for each architecture of the ELF route.
+std::vector<Sample> Samples() {
+  std::vector<Sample> All;
+  std::istringstream List(SAMPLES);
+  for (std::string Item; std::getline(List, Item, ',');) {
+    size_t Equals = Item.find('=');
+    All.push_back({Item.substr(0, Equals), Item.substr(Equals + 1)});
+  }
+  return All;
+}
+
 // The sample: code, constants, SBAT, a table of two pointers to texts, and a
 // counter in zeroed data.
-class Elf2PeRealLink : public ::testing::Test {
+class Elf2PeRealLink : public ::testing::TestWithParam<Sample> {
 protected:
   void SetUp() override {
-    Elf = ReadFile(SAMPLE_ELF);
-    ASSERT_FALSE(Elf.empty()) << "no sample built at " << SAMPLE_ELF;
+    Elf = ReadFile(GetParam().Path);
+    ASSERT_FALSE(Elf.empty()) << "no sample built at " << GetParam().Path;
     File = elf2pe::Convert(Elf);
     Sections = PeReader(File).Sections();
   }
@@ -117,7 +134,7 @@ protected:
   std::vector<PeSection> Sections;
 };
 
-TEST_F(Elf2PeRealLink, GivesEachKindItsOwnPagesInOrder) {
+TEST_P(Elf2PeRealLink, GivesEachKindItsOwnPagesInOrder) {
   const std::pair<const char *, uint32_t> Kinds[] = {{".text", TEXT},  {".rdata", RDATA},
                                                      {".sbat", RDATA}, {".data", DATA},
                                                      {".bss", BSS},    {".reloc", RELOC}};
@@ -136,7 +153,7 @@ TEST_F(Elf2PeRealLink, GivesEachKindItsOwnPagesInOrder) {
   EXPECT_EQ(std::string(Sbat.begin(), Sbat.begin() + 20), "sbat,1,SBAT Version,");
 }
 
-TEST_F(Elf2PeRealLink, RelocatesEachPointerToItsText) {
+TEST_P(Elf2PeRealLink, RelocatesEachPointerToItsText) {
   PeReader Pe(File);
   const PeSection &Reloc = Named(".reloc"), &Data = Named(".data"),
                   &Texts = Named(".rdata");
@@ -164,5 +181,9 @@ TEST_F(Elf2PeRealLink, RelocatesEachPointerToItsText) {
   }
   EXPECT_EQ(Pointers, 2);
 }
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Elf2PeRealLink);
+INSTANTIATE_TEST_SUITE_P(Samples, Elf2PeRealLink, ::testing::ValuesIn(Samples()),
+                         [](const auto &Info) { return Info.param.Arch; });
 
 } // namespace

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "riscv_relocations.h"
+#include "riscv64_relocations.h"
 
 #include <algorithm>
 #include <string>

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "elf2pe_support.h"
+#include "support.h"
 
 namespace {
 
