@@ -6,13 +6,14 @@
 #include "elf.h"
 #include "layout.h"
 #include "pe.h"
-#include "riscv64_relocations.h"
+#include "relocations.h"
 
 namespace elf2pe {
 
 Image ImageOf(std::span<const uint8_t> Elf) {
   elf::File F = elf::Read(Elf);
   Image I = Layout(F);
+  I.Machine = F.Arch->PeMachine;
   std::vector<uint8_t> Table = BaseRelocations(AbsoluteAddresses(F));
   if (!Table.empty()) {
     const Section &Last = I.Sections.back();

@@ -10,8 +10,9 @@
 
 namespace elf2pe {
 
-// The image that a static RISC-V 64 ELF executable, linked at 0 with its
-// relocations kept (ld.lld -q), makes. Its 64-bit absolute addresses go to
+// The image that a static ELF executable of an architecture in the table,
+// linked at 0 with its relocations kept (ld.lld -q), makes, with that
+// architecture's PE machine. Its 64-bit absolute addresses go to
 // a .reloc section after the last; with none, there is no .reloc section
 // and the base relocation directory stays empty. Throws Error for an input
 // that cannot be expressed as a PE image.

@@ -8,25 +8,25 @@ namespace elf2pe::elf {
 namespace {
 
 constexpr uint8_t ELFCLASS64 = 2, ELFDATA2LSB = 1;
-constexpr uint16_t ET_EXEC = 2, EM_RISCV = 243;
+constexpr uint16_t ET_EXEC = 2;
 constexpr uint64_t SECTION_HEADER_SIZE = 64;
 
 constexpr uint64_t ELF_HEADER_SIZE = 64;
 
-void CheckIdentity(std::span<const uint8_t> Bytes, const Reader &In) {
+// The file's architecture, once it is an ELF executable elf2pe can read.
+const Architecture *CheckIdentity(std::span<const uint8_t> Bytes, const Reader &In) {
   if (Bytes.size() < ELF_HEADER_SIZE || In.U32(0) != 0x464C457F) { // "\x7FELF"
     throw Error("not an ELF file");
   }
   if (In.Field(4, 1) != ELFCLASS64 || In.Field(5, 1) != ELFDATA2LSB) {
     throw Error("not a little-endian 64-bit ELF file");
   }
-  if (In.U16(18) != EM_RISCV) {
-    throw Error("machine " + std::to_string(In.U16(18)) + " is not RISC-V (243)");
-  }
+  const Architecture &Arch = ArchitectureOf(In.U16(18));
   if (In.U16(16) != ET_EXEC) {
     throw Error("ELF type " + std::to_string(In.U16(16)) +
                 " is not a static executable (ET_EXEC)");
   }
+  return &Arch;
 }
 
 Section ReadSection(const Reader &In, uint64_t Header) {
@@ -46,8 +46,7 @@ Section ReadSection(const Reader &In, uint64_t Header) {
 
 File Read(std::span<const uint8_t> Bytes) {
   Reader In(Bytes, "the file");
-  CheckIdentity(Bytes, In);
-  File F{In.U64(24), {}, Bytes};
+  File F{CheckIdentity(Bytes, In), In.U64(24), {}, Bytes};
   uint64_t Table = In.U64(40);
   uint16_t Count = In.U16(60), Names = In.U16(62);
   if (Count == 0 || In.U16(58) != SECTION_HEADER_SIZE || Names >= Count) {

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
-// What elf2pe reads of a static RISC-V 64 ELF executable: its entry point,
-// its section headers and, through them, contents and relocations.
+// What elf2pe reads of a static ELF executable: its architecture, its entry
+// point, its section headers and, through them, contents and relocations.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "architecture.h"
 
 namespace elf2pe::elf {
 
@@ -27,13 +29,15 @@ struct Relocation {
 };
 
 struct File {
+  const Architecture *Arch;
   uint64_t Entry;
   std::vector<Section> Sections; // in header order, the null section first
   std::span<const uint8_t> Bytes;
 };
 
-// Throws Error for anything but a little-endian ELF64 RISC-V executable
-// whose headers lie within Bytes, which must outlive the result.
+// Throws Error for anything but a little-endian ELF64 executable of an
+// architecture in the table whose headers lie within Bytes, which must
+// outlive the result.
 File Read(std::span<const uint8_t> Bytes);
 // A section's bytes in the file; none for SHT_NOBITS.
 std::span<const uint8_t> Contents(const File &F, const Section &S);

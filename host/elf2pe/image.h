@@ -21,6 +21,7 @@ struct Section {
 struct Image {
   uint32_t Entry;
   std::vector<Section> Sections;
+  uint16_t Machine = 0; // the file header's
 };
 
 } // namespace elf2pe

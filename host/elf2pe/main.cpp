@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // elf2pe IN.elf OUT.efi: writes the PE32+ EFI application that a static
-// RISC-V 64 ELF executable makes. On failure: one line on stderr, exit
-// status 1, and no OUT.efi, not even an older one.
+// ELF executable of an architecture in its table (architectures.cpp)
+// makes. On failure: one line on stderr, exit status 1, and no OUT.efi, not
+// even an older one.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

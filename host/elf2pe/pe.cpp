@@ -16,7 +16,6 @@ constexpr uint32_t PE_OFFSET = 0x40, COFF = PE_OFFSET + 4, OPTIONAL = COFF + 20;
 constexpr uint32_t OPTIONAL_SIZE = 112 + 16 * 8; // PE32+ with 16 data directories
 constexpr uint32_t SECTION_TABLE = OPTIONAL + OPTIONAL_SIZE, SECTION_HEADER_SIZE = 40;
 
-constexpr uint16_t MACHINE_RISCV64 = 0x5064;
 constexpr uint16_t EXECUTABLE_IMAGE = 0x0002, LARGE_ADDRESS_AWARE = 0x0020;
 constexpr uint16_t PE32_PLUS = 0x20B, SUBSYSTEM_EFI_APPLICATION = 10;
 constexpr uint16_t DLL_NX_COMPAT = 0x0100;
@@ -85,7 +84,7 @@ void WriteFileHeaders(std::vector<uint8_t> &Out, const Image &I) {
   Put16(Out, 0, 0x5A4D); // "MZ"
   Put32(Out, 0x3C, PE_OFFSET);
   Put32(Out, PE_OFFSET, 0x00004550); // "PE\0\0"
-  Put16(Out, COFF, MACHINE_RISCV64);
+  Put16(Out, COFF, I.Machine);
   Put16(Out, COFF + 2, I.Sections.size());
   Put16(Out, COFF + 16, OPTIONAL_SIZE);
   Put16(Out, COFF + 18, EXECUTABLE_IMAGE | LARGE_ADDRESS_AWARE);

@@ -1,31 +1,12 @@
 // SPDX-License-Identifier: MIT
+// The RISC-V ELF psABI's relocation types, and what each asks of a loader.
 #include "riscv64_relocations.h"
-
-#include <algorithm>
-#include <string>
-
-#include "bytes.h"
-#include "error.h"
 
 namespace elf2pe {
 namespace {
 
-// What a relocation asks of a loader that moves the image.
-enum class Need {
-  Nothing,   // PC-relative, a label difference or a linker hint
-  Dir64,     // a 64-bit absolute address: one PE DIR64 entry
-  Impossible // an absolute address in an instruction or 32 bits, TLS, a GOT
-             // slot no relocation marks, dynamic linking: no PE entry does it
-};
-
-struct Type {
-  uint32_t Number;
-  const char *Name;
-  Need What;
-};
-
-// The RISC-V ELF psABI's types; any number not here is refused too.
-constexpr Type TYPES[] = {
+// Any number not here is refused too.
+constexpr RelocationType TYPES[] = {
     {0, "R_RISCV_NONE", Need::Nothing},
     {1, "R_RISCV_32", Need::Impossible},
     {2, "R_RISCV_64", Need::Dir64},
@@ -86,71 +67,10 @@ constexpr Type TYPES[] = {
     {65, "R_RISCV_TLSDESC_CALL", Need::Impossible},
 };
 
-constexpr Type UNKNOWN = {0, "of unknown type", Need::Impossible};
-
-const Type &TypeOf(uint32_t Number) {
-  auto *Found = std::find_if(std::begin(TYPES), std::end(TYPES),
-                             [&](const Type &T) { return T.Number == Number; });
-  return Found == std::end(TYPES) ? UNKNOWN : *Found;
-}
-
-// "R_RISCV_HI20 (26) at .text+0x10"
-std::string Describe(const elf::Relocation &R, const elf::Section &Target) {
-  std::string Where = R.Address >= Target.Address
-                          ? Target.Name + "+" + Hex(R.Address - Target.Address)
-                          : Hex(R.Address) + ", below " + Target.Name;
-  return "relocation " + std::string(TypeOf(R.Type).Name) + " (" +
-         std::to_string(R.Type) + ") at " + Where;
-}
-
-// The section a relocation section applies to, if it is loaded.
-const elf::Section *LoadedTarget(const elf::File &F, const elf::Section &S) {
-  if (S.Info == 0 || S.Info >= F.Sections.size()) {
-    throw Error("relocation section " + S.Name + " applies to no section");
-  }
-  const elf::Section &Target = F.Sections[S.Info];
-  return Target.Flags & elf::SHF_ALLOC ? &Target : nullptr;
-}
-
-// R patches 8 bytes; they must be bytes of Target in the file.
-void CheckWithin(const elf::Relocation &R, const elf::Section &Target) {
-  bool Inside = Target.Type != elf::SHT_NOBITS && R.Address >= Target.Address &&
-                Target.Size >= 8 && R.Address - Target.Address <= Target.Size - 8;
-  if (!Inside) {
-    throw Error(Describe(R, Target) + " patches bytes outside the section's contents");
-  }
-}
-
-void Collect(const elf::File &F, const elf::Section &S, std::vector<uint32_t> &Rvas) {
-  const elf::Section *Target = LoadedTarget(F, S);
-  if (!Target) {
-    return; // debugging data: never loaded
-  }
-  for (const elf::Relocation &R : elf::Relocations(F, S)) {
-    Need What = TypeOf(R.Type).What;
-    if (What == Need::Impossible) {
-      throw Error(Describe(R, *Target) + " depends on the load address");
-    }
-    if (What == Need::Dir64) {
-      CheckWithin(R, *Target);
-      Rvas.push_back(uint32_t(R.Address));
-    }
-  }
-}
-
 } // namespace
 
-std::vector<uint32_t> AbsoluteAddresses(const elf::File &F) {
-  std::vector<uint32_t> Rvas;
-  for (const elf::Section &S : F.Sections) {
-    if (S.Type == elf::SHT_RELA || S.Type == elf::SHT_REL) {
-      Collect(F, S, Rvas);
-    }
-  }
-  // RELA sets a value: a second entry for one place changes nothing.
-  std::sort(Rvas.begin(), Rvas.end());
-  Rvas.erase(std::unique(Rvas.begin(), Rvas.end()), Rvas.end());
-  return Rvas;
+RelocationTable Riscv64Relocations() {
+  return TYPES;
 }
 
 } // namespace elf2pe

@@ -1,19 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Which of an executable's RISC-V relocations the loader must redo when it
-// places the image elsewhere than at 0.
+// RISC-V 64's row of the architecture table: its relocation types.
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
-#include "elf.h"
+#include "architecture.h"
 
 namespace elf2pe {
 
-// The RVAs of the 64-bit absolute addresses (R_RISCV_64) in the loaded
-// sections, sorted, each once. Relocations that do not depend on the load
-// address are passed over; any other is refused with an Error naming its
-// type, section and offset.
-std::vector<uint32_t> AbsoluteAddresses(const elf::File &F);
+RelocationTable Riscv64Relocations();
 
 } // namespace elf2pe

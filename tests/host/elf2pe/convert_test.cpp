@@ -164,6 +164,9 @@ TEST_P(Elf2PeHeadersSize, RoundsToTheFileAlignmentWithinThePage) {
 // 0x148 bytes before the section table, 40 for each section's header.
 INSTANTIATE_TEST_SUITE_P(Sections, Elf2PeHeadersSize,
                          ::testing::Values(HeadersCase{4, 0x200}, HeadersCase{5, 0x400},
-                                           HeadersCase{94, 0x1000}, HeadersCase{95, 0}));
+                                           HeadersCase{94, 0x1000}, HeadersCase{95, 0}),
+                         [](const auto &Info) {
+                           return "Of" + std::to_string(Info.param.Sections);
+                         });
 
 } // namespace

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// A small ELF64 RISC-V executable writer for elf2pe's tests: sections with
-// the flags, addresses and bytes a test names, and RELA sections against
-// them. Written apart from the converter, from the ELF format alone.
+// A small ELF64 executable writer for elf2pe's tests, RISC-V 64's unless a
+// test names another machine: sections with the flags, addresses and bytes
+// a test names, and RELA sections against them. Written apart from the converter, from
+// the ELF format alone.
 #pragma once
 
 #include <cstdint>

@@ -16,10 +16,6 @@
 
 namespace {
 
-using elf_writer::A;
-using elf_writer::Filled;
-using elf_writer::X;
-
 constexpr uint32_t R_RISCV_HI20 = 26;
 
 std::vector<uint8_t> ReadFile(const std::string &Path) {
@@ -30,13 +26,6 @@ std::vector<uint8_t> ReadFile(const std::string &Path) {
 void WriteFile(const std::string &Path, const std::vector<uint8_t> &Bytes) {
   std::ofstream(Path, std::ios::binary)
       .write(reinterpret_cast<const char *>(Bytes.data()), std::streamsize(Bytes.size()));
-}
-
-std::vector<uint8_t> Program(uint32_t RelocationType) {
-  elf_writer::Writer Elf;
-  size_t Text = Elf.Add({".text", A | X, 0x1000, Filled(0x10, 0x11)});
-  Elf.Relocate(Text, {{0x1004, RelocationType}});
-  return Elf.Bytes();
 }
 
 class Elf2PeProgram : public ::testing::Test {
@@ -64,7 +53,7 @@ protected:
 };
 
 TEST_F(Elf2PeProgram, WritesTheConvertedImage) {
-  std::vector<uint8_t> Elf = Program(0); // R_RISCV_NONE
+  std::vector<uint8_t> Elf = CodeWith(0); // R_RISCV_NONE
   WriteFile(In, Elf);
   EXPECT_EQ(Run(In + " " + Out), 0);
   EXPECT_EQ(Errors, "");
@@ -72,7 +61,7 @@ TEST_F(Elf2PeProgram, WritesTheConvertedImage) {
 }
 
 TEST_F(Elf2PeProgram, RefusesInOneLineAndLeavesNoImage) {
-  WriteFile(In, Program(R_RISCV_HI20));
+  WriteFile(In, CodeWith(R_RISCV_HI20));
   WriteFile(Out, {'o', 'l', 'd'}); // an image from an earlier run
   EXPECT_EQ(Run(In + " " + Out), 1);
   EXPECT_EQ(Errors, "elf2pe: " + In +

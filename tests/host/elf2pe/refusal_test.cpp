@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What elf2pe refuses, each with its one line: sections no PE section can
 // hold as they are, an entry point outside the code, and files that are
-// not a RISC-V 64 executable.
+// not an executable of an architecture in its table, or whose section
+// headers it cannot use.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -123,23 +124,32 @@ INSTANTIATE_TEST_SUITE_P(Sections, Elf2PeSectionRefusal,
                          ::testing::ValuesIn(SECTION_CASES),
                          [](const auto &Info) { return Info.param.Name; });
 
-class Elf2PeEntryPoint : public ::testing::TestWithParam<std::pair<uint64_t, bool>> {};
+struct EntryCase {
+  const char *Name;
+  uint64_t Entry;
+  bool InCode;
+};
+
+class Elf2PeEntryPoint : public ::testing::TestWithParam<EntryCase> {};
 
 TEST_P(Elf2PeEntryPoint, MustBeInCode) {
   elf_writer::Writer Elf;
   Code(Elf); // 0x1000 to 0x1030
   Elf.Add({".rodata", A, 0x2000, Filled(0x10, 0x22)});
-  Elf.Entry = GetParam().first;
+  Elf.Entry = GetParam().Entry;
   EXPECT_EQ(Refusal(Elf.Bytes()),
-            GetParam().second ? ""
+            GetParam().InCode ? ""
                               : "entry point " + HexText(Elf.Entry) + " is not in code");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, Elf2PeEntryPoint,
-    ::testing::Values(std::pair{0x1000ull, true}, std::pair{0x102Full, true},
-                      std::pair{0xFFFull, false}, std::pair{0x1030ull, false},
-                      std::pair{0x2000ull, false}, std::pair{0x100001000ull, false}));
+INSTANTIATE_TEST_SUITE_P(Entries, Elf2PeEntryPoint,
+                         ::testing::Values(EntryCase{"FirstByteOfCode", 0x1000, true},
+                                           EntryCase{"LastByteOfCode", 0x102F, true},
+                                           EntryCase{"BelowCode", 0xFFF, false},
+                                           EntryCase{"OnePastCode", 0x1030, false},
+                                           EntryCase{"InConstants", 0x2000, false},
+                                           EntryCase{"Past4GiB", 0x100001000, false}),
+                         [](const auto &Info) { return Info.param.Name; });
 
 // The file offset of the ELF's section header Index.
 uint64_t SectionHeader(const std::vector<uint8_t> &Elf, size_t Index) {
@@ -173,6 +183,21 @@ TEST_P(Elf2PeFileRefusal, SaysWhatIsWrong) {
 
 auto Says(std::string Line) {
   return [Line](const std::vector<uint8_t> &) { return Line; };
+}
+
+uint64_t Count(const std::vector<uint8_t> &Elf) {
+  return Field(Elf, 60, 2); // e_shnum
+}
+
+// The writer's file with the file header's field at Offset set to what
+// Value gives for the file as written.
+auto WithHeaderField(uint64_t Offset, unsigned Size,
+                     std::function<uint64_t(const std::vector<uint8_t> &)> Value) {
+  return [=](elf_writer::Writer &Elf) {
+    std::vector<uint8_t> Bytes = Elf.Bytes();
+    Patch(Bytes, Offset, Value(Bytes), Size);
+    return Bytes;
+  };
 }
 
 const FileCase FILE_CASES[] = {
@@ -213,6 +238,22 @@ const FileCase FILE_CASES[] = {
        return Elf.Bytes();
      },
      Says("ELF type 3 is not a static executable (ET_EXEC)")},
+    // The section-header table: its count, the index of the names' section
+    // within it, and its entries' size.
+    {"NoSectionHeaders", WithHeaderField(60, 2, [](const auto &) { return 0; }),
+     Says("no usable section headers")},
+    {"NamesLastOfTheTable",
+     WithHeaderField(62, 2, [](const auto &Bytes) { return Count(Bytes) - 1; }),
+     Says("")},
+    {"NamesIndexAtTheCount", WithHeaderField(62, 2, Count),
+     Says("no usable section headers")},
+    {"NamesIndexPastTheCount",
+     WithHeaderField(62, 2, [](const auto &) { return 0xFFFF; }),
+     Says("no usable section headers")},
+    {"EntriesOfElf32", WithHeaderField(58, 2, [](const auto &) { return 40; }),
+     Says("no usable section headers")},
+    {"EntriesOneByteLong", WithHeaderField(58, 2, [](const auto &) { return 65; }),
+     Says("no usable section headers")},
     {"SectionTableCut",
      [](auto &Elf) {
        std::vector<uint8_t> Bytes = Elf.Bytes();

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// elf2pe's relocations: 64-bit absolute addresses become a .reloc section
-// of DIR64 entries; what does not depend on the load address is passed
-// over; anything else is refused with its type, section and offset.
+// elf2pe's relocations, whatever the architecture: 64-bit absolute
+// addresses become a .reloc section of DIR64 entries, a block for each
+// page, and must patch bytes of their section. Made with RISC-V 64's types
+// (its own are in riscv64_relocations_test.cpp).
 #include <gtest/gtest.h>
 
 #include "base_relocations.h"
@@ -15,14 +16,6 @@ using elf_writer::W;
 using elf_writer::X;
 
 constexpr uint32_t R_RISCV_64 = 2, R_RISCV_32 = 1, R_RISCV_PCREL_HI20 = 23;
-
-// Code at 0x1000 with one relocation of Type at 0x1004.
-std::vector<uint8_t> CodeWith(uint32_t Type) {
-  elf_writer::Writer Elf;
-  size_t Text = Elf.Add({".text", A | X, 0x1000, Filled(0x10, 0x11)});
-  Elf.Relocate(Text, {{0x1004, Type}});
-  return Elf.Bytes();
-}
 
 TEST(Elf2PeRelocations, AbsoluteAddressesBecomeDir64EntriesPageByPage) {
   elf_writer::Writer Elf;
@@ -66,6 +59,7 @@ TEST(Elf2PeRelocations, NoneNeededGivesNoRelocationSection) {
 }
 
 struct BlockCase {
+  const char *Name;
   std::vector<uint32_t> Rvas;
   std::vector<uint8_t> Table;
 };
@@ -78,70 +72,29 @@ TEST_P(Elf2PeBaseRelocations, MakeABlockForEachPageInFourByteSteps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rvas, Elf2PeBaseRelocations,
-    ::testing::Values(
-        BlockCase{{}, {}},
-        BlockCase{{0x3008}, {0x00, 0x30, 0, 0, 12, 0, 0, 0, 0x08, 0xA0, 0, 0}},
-        // The first and the last offset of a page share its block.
-        BlockCase{{0x3000, 0x3FFF},
-                  {0x00, 0x30, 0, 0, 12, 0, 0, 0, 0x00, 0xA0, 0xFF, 0xAF}},
-        // One past the page starts the next block.
-        BlockCase{{0x2FFF, 0x3000}, {0x00, 0x20, 0, 0, 12, 0, 0, 0, 0xFF, 0xAF, 0, 0,
-                                     0x00, 0x30, 0, 0, 12, 0, 0, 0, 0x00, 0xA0, 0, 0}},
-        BlockCase{
-            {0x1000, 0x1008, 0x1010},
-            {0x00, 0x10, 0, 0, 16, 0, 0, 0, 0x00, 0xA0, 0x08, 0xA0, 0x10, 0xA0, 0, 0}},
-        // Pages high in the 32-bit range.
-        BlockCase{{0xFFFFE010},
-                  {0x00, 0xE0, 0xFF, 0xFF, 12, 0, 0, 0, 0x10, 0xA0, 0, 0}}));
-
-// Types that do not depend on the load address: PC-relative, label
-// differences, linker hints.
-class Elf2PePassedOver : public ::testing::TestWithParam<uint32_t> {};
-
-TEST_P(Elf2PePassedOver, LeavesNoTrace) {
-  std::vector<uint8_t> Elf = CodeWith(GetParam());
-  ASSERT_EQ(Refusal(Elf), "");
-  std::vector<uint8_t> File = elf2pe::Convert(Elf);
-  EXPECT_EQ(PeReader(File).Sections().size(), 1u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Types, Elf2PePassedOver,
-                         ::testing::Values(0,              // NONE
-                                           16, 17, 18, 19, // BRANCH..CALL_PLT
-                                           23, 24, 25,     // PCREL_*
-                                           33, 34, 35, 36, 37, 38, 39, 40, // ADD*, SUB*
-                                           43, 44, 45, 51,     // ALIGN, RVC_*, RELAX
-                                           52, 53, 54, 55, 56, // SUB6, SET*
-                                           57, 59, 60, 61)); // 32_PCREL, PLT32, *ULEB128
-
-struct RefusedCase {
-  uint32_t Type;
-  const char *Name;
-};
-
-class Elf2PeRefusedRelocation : public ::testing::TestWithParam<RefusedCase> {};
-
-TEST_P(Elf2PeRefusedRelocation, IsNamedWithItsSectionAndOffset) {
-  EXPECT_EQ(Refusal(CodeWith(GetParam().Type)),
-            "relocation " + std::string(GetParam().Name) + " (" +
-                std::to_string(GetParam().Type) +
-                ") at .text+0x4 depends on the load address");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Types, Elf2PeRefusedRelocation,
-    ::testing::Values(
-        RefusedCase{1, "R_RISCV_32"}, RefusedCase{3, "R_RISCV_RELATIVE"},
-        RefusedCase{5, "R_RISCV_JUMP_SLOT"}, RefusedCase{11, "R_RISCV_TLS_TPREL64"},
-        RefusedCase{20, "R_RISCV_GOT_HI20"}, RefusedCase{22, "R_RISCV_TLS_GD_HI20"},
-        RefusedCase{26, "R_RISCV_HI20"}, RefusedCase{27, "R_RISCV_LO12_I"},
-        RefusedCase{28, "R_RISCV_LO12_S"}, RefusedCase{29, "R_RISCV_TPREL_HI20"},
-        RefusedCase{41, "R_RISCV_GOT32_PCREL"}, RefusedCase{46, "R_RISCV_RVC_LUI"},
-        RefusedCase{58, "R_RISCV_IRELATIVE"}, RefusedCase{62, "R_RISCV_TLSDESC_HI20"},
-        RefusedCase{13, "of unknown type"}, RefusedCase{192, "of unknown type"}));
+    ::testing::Values(BlockCase{"None", {}, {}},
+                      BlockCase{"OnePaddedToFourBytes",
+                                {0x3008},
+                                {0x00, 0x30, 0, 0, 12, 0, 0, 0, 0x08, 0xA0, 0, 0}},
+                      BlockCase{"FirstAndLastOffsetOfAPageShareItsBlock",
+                                {0x3000, 0x3FFF},
+                                {0x00, 0x30, 0, 0, 12, 0, 0, 0, 0x00, 0xA0, 0xFF, 0xAF}},
+                      BlockCase{"OnePastThePageStartsTheNextBlock",
+                                {0x2FFF, 0x3000},
+                                {0x00, 0x20, 0, 0, 12, 0, 0, 0, 0xFF, 0xAF, 0, 0,
+                                 0x00, 0x30, 0, 0, 12, 0, 0, 0, 0x00, 0xA0, 0, 0}},
+                      BlockCase{"ThreePaddedToFourBytes",
+                                {0x1000, 0x1008, 0x1010},
+                                {0x00, 0x10, 0, 0, 16, 0, 0, 0, 0x00, 0xA0, 0x08, 0xA0,
+                                 0x10, 0xA0, 0, 0}},
+                      BlockCase{"PageHighInThe32BitRange",
+                                {0xFFFFE010},
+                                {0x00, 0xE0, 0xFF, 0xFF, 12, 0, 0, 0, 0x10, 0xA0, 0, 0}}),
+    [](const auto &Info) { return Info.param.Name; });
 
 // An R_RISCV_64 patches 8 bytes, which must lie in the section's file data.
 struct Dir64Case {
+  const char *Name;
   uint64_t Address;
   const char *Refusal; // empty: converts
 };
@@ -161,16 +114,17 @@ TEST_P(Elf2PeDir64Place, MustBeWithinTheSectionsBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Places, Elf2PeDir64Place,
     ::testing::Values(
-        Dir64Case{0x2000, ""}, Dir64Case{0x2008, ""}, // the last 8 bytes
-        Dir64Case{0x2009,
+        Dir64Case{"FirstEightBytes", 0x2000, ""}, Dir64Case{"LastEightBytes", 0x2008, ""},
+        Dir64Case{"OneBytePastTheEnd", 0x2009,
                   "relocation R_RISCV_64 (2) at .data+0x9 patches bytes outside the "
                   "section's contents"},
-        Dir64Case{0x1FF8,
+        Dir64Case{"BelowTheSection", 0x1FF8,
                   "relocation R_RISCV_64 (2) at 0x1ff8, below .data patches bytes "
                   "outside the section's contents"},
-        Dir64Case{0x3000,
+        Dir64Case{"InZeroedData", 0x3000,
                   "relocation R_RISCV_64 (2) at .bss+0x0 patches bytes outside the "
-                  "section's contents"}));
+                  "section's contents"}),
+    [](const auto &Info) { return Info.param.Name; });
 
 TEST(Elf2PeRelocations, OfSectionsNeverLoadedArePassedOver) {
   elf_writer::Writer Elf;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// A RISC-V program for elf2pe's tests, linked as the images are: code,
-// constants, an SBAT record, a table of pointers (absolute addresses the
-// loader must relocate) and zeroed data. It runs too: it prints the table's
-// texts through the firmware's console.
+// A program for elf2pe's tests, linked for each architecture of the ELF
+// route as its images are: code, constants, an SBAT record, a table of
+// pointers (absolute addresses the loader must relocate) and zeroed data. It
+// runs too: it prints the table's texts through the firmware's console.
 struct TextOutput {
   void *Reset;
   unsigned long (*OutputString)(TextOutput *This, const char16_t *Text);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Shared by elf2pe's tests: the section characteristics a PE file must show,
-// and the converter's answer as text.
+// the converter's answer as text, and a small program to convert.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,15 @@ inline std::string Refusal(const std::vector<uint8_t> &Elf) {
   } catch (const elf2pe::Error &E) {
     return E.what();
   }
+}
+
+// Code at 0x1000 with one relocation of Type at 0x1004.
+inline std::vector<uint8_t> CodeWith(uint32_t Type) {
+  elf_writer::Writer Elf;
+  size_t Text = Elf.Add(
+      {".text", elf_writer::A | elf_writer::X, 0x1000, elf_writer::Filled(0x10, 0x11)});
+  Elf.Relocate(Text, {{0x1004, Type}});
+  return Elf.Bytes();
 }
 
 // Bytes then zeros, to a multiple of Alignment.
