@@ -161,15 +161,25 @@ void Allocate(Entry &E, uint32_t ClusterBytes, uint32_t &Next,
   }
 }
 
+// T as FAT's date and time: local time in two-second steps. A time before
+// 1980 or after 2107 is the nearest FAT holds, 1980-01-01 00:00:00 or
+// 2107-12-31 23:59:58.
 std::pair<uint16_t, uint16_t> DosTime(const struct timespec &T) {
   struct tm L {};
   time_t Seconds = T.tv_sec;
   localtime_r(&Seconds, &L);
-  int Year = std::clamp(L.tm_year + 1900, 1980, 2107);
-  if (Year != L.tm_year + 1900) {
-    return {static_cast<uint16_t>((Year - 1980) << 9 | 1 << 5 | 1), 0};
+  int Year = L.tm_year + 1900;
+  if (Year < 1980) {
+    L = {.tm_mday = 1, .tm_year = 80};
+  } else if (Year > 2107) {
+    L = {.tm_sec = 58,
+         .tm_min = 59,
+         .tm_hour = 23,
+         .tm_mday = 31,
+         .tm_mon = 11,
+         .tm_year = 207};
   }
-  return {static_cast<uint16_t>((Year - 1980) << 9 | (L.tm_mon + 1) << 5 | L.tm_mday),
+  return {static_cast<uint16_t>((L.tm_year - 80) << 9 | (L.tm_mon + 1) << 5 | L.tm_mday),
           static_cast<uint16_t>(L.tm_hour << 11 | L.tm_min << 5 | L.tm_sec / 2)};
 }
 

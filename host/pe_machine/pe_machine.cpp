@@ -52,6 +52,9 @@ int main(int argc, char **argv) {
     return Fail(argv[3], "not a 16-bit machine number");
   }
   std::ifstream In(argv[1], std::ios::binary);
+  if (!In) {
+    return Fail(argv[1], "cannot be read");
+  }
   std::vector<unsigned char> Image{std::istreambuf_iterator<char>(In),
                                    std::istreambuf_iterator<char>()};
   size_t Pe = PeHeader(Image);

@@ -4,58 +4,37 @@
 // takes the ELF route, made with its images' flags and linker script.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
+#include "program.h"
 #include "support.h"
 
 namespace {
 
+using host_test::ReadFile;
+using host_test::WriteFile;
+
 constexpr uint32_t R_RISCV_HI20 = 26;
 
-std::vector<uint8_t> ReadFile(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const std::string &Path, const std::vector<uint8_t> &Bytes) {
-  std::ofstream(Path, std::ios::binary)
-      .write(reinterpret_cast<const char *>(Bytes.data()), std::streamsize(Bytes.size()));
-}
-
-class Elf2PeProgram : public ::testing::Test {
+class Elf2PeProgram : public host_test::ProgramTest {
 protected:
   void SetUp() override {
-    Dir = ::testing::TempDir() + "elf2pe_" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(Dir);
-    std::filesystem::create_directories(Dir);
-    In = Dir + "/in.elf";
-    Out = Dir + "/out.efi";
-  }
-  void TearDown() override { std::filesystem::remove_all(Dir); }
-
-  // Runs elf2pe with Arguments; its exit status, and its stderr in Errors.
-  int Run(const std::string &Arguments) {
-    std::string Command = std::string(ELF2PE) + " " + Arguments + " 2>" + Dir + "/stderr";
-    int Status = std::system(Command.c_str());
-    std::vector<uint8_t> Text = ReadFile(Dir + "/stderr");
-    Errors.assign(Text.begin(), Text.end());
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    ProgramTest::SetUp();
+    In = (Dir / "in.elf").string();
+    Out = (Dir / "out.efi").string();
   }
 
-  std::string Dir, In, Out, Errors;
+  // Runs elf2pe with Arguments: its exit status, and its stderr in Errors.
+  int Elf2Pe(const std::string &Arguments) { return Run(ELF2PE " " + Arguments); }
+
+  std::string In, Out;
 };
 
 TEST_F(Elf2PeProgram, WritesTheConvertedImage) {
   std::vector<uint8_t> Elf = CodeWith(0); // R_RISCV_NONE
   WriteFile(In, Elf);
-  EXPECT_EQ(Run(In + " " + Out), 0);
+  EXPECT_EQ(Elf2Pe(In + " " + Out), 0);
   EXPECT_EQ(Errors, "");
   EXPECT_EQ(ReadFile(Out), elf2pe::Convert(Elf));
 }
@@ -63,7 +42,7 @@ TEST_F(Elf2PeProgram, WritesTheConvertedImage) {
 TEST_F(Elf2PeProgram, RefusesInOneLineAndLeavesNoImage) {
   WriteFile(In, CodeWith(R_RISCV_HI20));
   WriteFile(Out, {'o', 'l', 'd'}); // an image from an earlier run
-  EXPECT_EQ(Run(In + " " + Out), 1);
+  EXPECT_EQ(Elf2Pe(In + " " + Out), 1);
   EXPECT_EQ(Errors, "elf2pe: " + In +
                         ": relocation R_RISCV_HI20 (26) at .text+0x4 depends on the load "
                         "address\n");
@@ -71,14 +50,14 @@ TEST_F(Elf2PeProgram, RefusesInOneLineAndLeavesNoImage) {
 }
 
 TEST_F(Elf2PeProgram, RefusesAnInputItCannotRead) {
-  EXPECT_EQ(Run(In + " " + Out), 1);
+  EXPECT_EQ(Elf2Pe(In + " " + Out), 1);
   EXPECT_EQ(Errors, "elf2pe: " + In + ": cannot be read\n");
   EXPECT_FALSE(std::filesystem::exists(Out));
 }
 
 TEST_F(Elf2PeProgram, SaysItsUsageForOtherArguments) {
   for (const std::string &Arguments : {std::string(), In, In + " " + Out + " more"}) {
-    EXPECT_EQ(Run(Arguments), 2) << Arguments;
+    EXPECT_EQ(Elf2Pe(Arguments), 2) << Arguments;
     EXPECT_EQ(Errors, "usage: elf2pe IN.elf OUT.efi\n") << Arguments;
   }
 }

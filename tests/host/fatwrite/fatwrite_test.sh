@@ -3,8 +3,9 @@
 # fatwrite_test.sh BUILD_DIR: the volumes that fatwrite writes pass
 # fsck.fat and read back, with mtools, as the folders they copy: long and
 # non-ASCII names, either case, sizes, contents, nesting, empty files and
-# folders; each folder in the byte order of its names, with short names
-# unique within it, and long names only where an 8.3 name cannot say it.
+# folders, folders that fill their clusters; each folder in the byte order
+# of its names, with short names unique within it, and long names only
+# where an 8.3 name cannot say it (entries_test.cpp reads the entries).
 set -uo pipefail
 source "$(dirname "$0")/../../../scripts/lib.sh"
 # mtools reads names back in the locale's character set: UTF-8, whatever the
@@ -52,6 +53,13 @@ fixture() { # DIR
   done
   echo taken >"$d/similar/DOCUME~1.TXT"
   echo taken >"$d/similar/docume~3.txt"
+  # Folders whose entries end at a 512-byte cluster's end, and one past it.
+  mkdir "$d/full" "$d/full plus one"
+  for i in $(seq 14); do
+    echo "$i" >"$d/full/F$i"
+    echo "$i" >"$d/full plus one/F$i"
+  done
+  echo 15 >"$d/full plus one/F15"
 }
 
 fsck_clean() { # IMAGE: fsck.fat says no more than its version and summary

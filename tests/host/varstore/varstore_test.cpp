@@ -486,11 +486,16 @@ TEST_F(Varstore, RefusesAFolderGivenForAFile) {
 }
 
 // Wrong arguments: exit status 2, before any file is read.
+struct ArgumentsCase {
+  const char *Name;
+  std::vector<std::string> Args; // after IN OUT
+};
+
 class WrongArguments : public Varstore,
-                       public ::testing::WithParamInterface<std::vector<std::string>> {};
+                       public ::testing::WithParamInterface<ArgumentsCase> {};
 
 TEST_P(WrongArguments, ExitWithStatus2AndNoOutput) {
-  Outcome R = Run(std::nullopt, GetParam());
+  Outcome R = Run(std::nullopt, GetParam().Args);
   EXPECT_EQ(R.Status, 2);
   EXPECT_NE(R.Errors.find("usage: varstore IN OUT --append-db CERT"), std::string::npos);
   EXPECT_FALSE(R.Out);
@@ -498,16 +503,16 @@ TEST_P(WrongArguments, ExitWithStatus2AndNoOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     , WrongArguments,
-    ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--append-db"},
-                      std::vector<std::string>{"--append-db", "a", "b"},
-                      std::vector<std::string>{"--add-db", "cert"},
-                      std::vector<std::string>{"--append", "db", "d719b2cb", "data"},
-                      std::vector<std::string>{"--append", "db",
-                                               "d719b2cb-3d3a-4596-a3bc-dad00e67656g",
-                                               "data"},
-                      std::vector<std::string>{"--append", "",
-                                               "d719b2cb-3d3a-4596-a3bc-dad00e67656f",
-                                               "data"}));
+    ::testing::Values(
+        ArgumentsCase{"NoOperation", {}}, ArgumentsCase{"AppendDbAlone", {"--append-db"}},
+        ArgumentsCase{"AppendDbOfTwo", {"--append-db", "a", "b"}},
+        ArgumentsCase{"UnknownOperation", {"--add-db", "cert"}},
+        ArgumentsCase{"GuidCut", {"--append", "db", "d719b2cb", "data"}},
+        ArgumentsCase{"GuidNotHex",
+                      {"--append", "db", "d719b2cb-3d3a-4596-a3bc-dad00e67656g", "data"}},
+        ArgumentsCase{"NameEmpty",
+                      {"--append", "", "d719b2cb-3d3a-4596-a3bc-dad00e67656f", "data"}}),
+    [](const auto &Info) { return Info.param.Name; });
 
 // The stores the boot tests start from: Debian's, with Microsoft's two
 // certificates in db.
