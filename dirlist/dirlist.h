@@ -34,7 +34,12 @@ extern EFI_BOOT_SERVICES *gBootServices;
 // Entry point and walk
 extern "C" EFI_STATUS EFIAPI ListingMain(EFI_HANDLE ImageHandle,
                                          EFI_SYSTEM_TABLE *SystemTable);
-UINT64 DirectoryTotalSize(EFI_FILE_PROTOCOL *Directory, UINT32 Depth, UINT32 *OpensLeft);
+// What one walk keeps across its levels.
+struct Walk {
+  UINT32 OpensLeft; // subdirectories it may still open
+  INT32 EntryCount; // root entries listed
+};
+UINT64 DirectoryTotalSize(EFI_FILE_PROTOCOL *Directory, UINT32 Depth, Walk *Walk);
 INT32 CompareUcs2(const CHAR16 *A, const CHAR16 *B);
 
 // Console text output

@@ -47,6 +47,13 @@ static bool IsDotEntry(const CHAR16 *Name) {
   return CompareUcs2(Name, DOT) == 0 || CompareUcs2(Name, DOT_DOT) == 0;
 }
 
+// Sum plus Size, stopping at 2^64 - 1: sparse files can add up past what 64
+// bits hold, and a total that wrapped would show less than the volume holds.
+static UINT64 AddSize(UINT64 Sum, UINT64 Size) {
+  UINT64 Result;
+  return __builtin_add_overflow(Sum, Size, &Result) ? ~static_cast<UINT64>(0) : Result;
+}
+
 // On success *Entry is the block; on failure it is null and the status says
 // why. A null block with a success status counts as a failure too.
 static EFI_STATUS AllocateEntryBuffer(EFI_FILE_INFO **Entry) {
@@ -107,59 +114,71 @@ static bool ReadEntry(EFI_FILE_PROTOCOL *Directory, EFI_FILE_INFO *Entry,
 // root; 0 if it lies past the depth bound, the walk may open no more, or it
 // does not open.
 static UINT64 SubdirectoryTotalSize(EFI_FILE_PROTOCOL *Parent, CHAR16 *Name, UINT32 Depth,
-                                    UINT32 *OpensLeft) {
-  if (Depth > MAX_WALK_DEPTH || *OpensLeft == 0) {
+                                    Walk *Walk) {
+  if (Depth > MAX_WALK_DEPTH || Walk->OpensLeft == 0) {
     return 0;
   }
-  (*OpensLeft)--;
+  Walk->OpensLeft--;
   EFI_FILE_PROTOCOL *Subdirectory;
   if (EFI_ERROR(Parent->Open(Parent, &Subdirectory, Name, EFI_FILE_MODE_READ, 0))) {
     return 0;
   }
-  UINT64 Sum = DirectoryTotalSize(Subdirectory, Depth, OpensLeft);
+  UINT64 Sum = DirectoryTotalSize(Subdirectory, Depth, Walk);
   Subdirectory->Close(Subdirectory);
   return Sum;
 }
 
+// One root entry's line. A directory's line is complete before its subtree
+// is walked.
+static void PrintEntryLine(const EFI_FILE_INFO *Entry) {
+  PrintPadded(Entry->FileName, NAME_COLUMN_WIDTH);
+  if (Entry->Attribute & EFI_FILE_DIRECTORY) {
+    PrintText(DIRECTORY_MARKER);
+    return;
+  }
+  PrintSizeField(Entry->FileSize);
+  PrintText(LINE_END);
+}
+
+// Reads Directory, Depth levels below the root, from its start to its end
+// into Entry: the sum of every file beneath it. At the root each entry's
+// line is printed, and the entry counted, as it is read. *Status ends as
+// success, or as why a read failed.
+static UINT64 SumEntries(EFI_FILE_PROTOCOL *Directory, EFI_FILE_INFO *Entry, UINT32 Depth,
+                         Walk *Walk, EFI_STATUS *Status) {
+  UINT64 Sum = 0;
+  Directory->SetPosition(Directory, 0);
+  while (ReadEntry(Directory, Entry, Status)) {
+    if (IsDotEntry(Entry->FileName)) {
+      continue;
+    }
+    if (Depth == 0) {
+      PrintEntryLine(Entry);
+      Walk->EntryCount++;
+    }
+    UINT64 Size = Entry->FileSize;
+    if (Entry->Attribute & EFI_FILE_DIRECTORY) {
+      Size = SubdirectoryTotalSize(Directory, Entry->FileName, Depth + 1, Walk);
+    }
+    Sum = AddSize(Sum, Size);
+  }
+  return Sum;
+}
+
 // Directory lies Depth levels below the root and stays open for the caller.
-UINT64 DirectoryTotalSize(EFI_FILE_PROTOCOL *Directory, UINT32 Depth, UINT32 *OpensLeft) {
+UINT64 DirectoryTotalSize(EFI_FILE_PROTOCOL *Directory, UINT32 Depth, Walk *Walk) {
   EFI_FILE_INFO *Entry;
   if (EFI_ERROR(AllocateEntryBuffer(&Entry))) {
     return 0;
   }
-  UINT64 Sum = 0;
   EFI_STATUS Ignored; // a failed read below the root only ends this sum
-  Directory->SetPosition(Directory, 0);
-  while (ReadEntry(Directory, Entry, &Ignored)) {
-    if (IsDotEntry(Entry->FileName)) {
-      continue;
-    }
-    if (Entry->Attribute & EFI_FILE_DIRECTORY) {
-      Sum += SubdirectoryTotalSize(Directory, Entry->FileName, Depth + 1, OpensLeft);
-    } else {
-      Sum += Entry->FileSize;
-    }
-  }
+  UINT64 Sum = SumEntries(Directory, Entry, Depth, Walk, &Ignored);
   gBootServices->FreePool(Entry);
   return Sum;
 }
 
-// Prints one root entry's line; returns what it adds to the total size.
-static UINT64 ListEntry(EFI_FILE_PROTOCOL *Root, EFI_FILE_INFO *Entry,
-                        UINT32 *OpensLeft) {
-  PrintPadded(Entry->FileName, NAME_COLUMN_WIDTH);
-  if (Entry->Attribute & EFI_FILE_DIRECTORY) {
-    // The line is complete before its subtree is walked.
-    PrintText(DIRECTORY_MARKER);
-    return SubdirectoryTotalSize(Root, Entry->FileName, 1, OpensLeft);
-  }
-  PrintSizeField(Entry->FileSize);
-  PrintText(LINE_END);
-  return Entry->FileSize;
-}
-
-// Not inlined: inside ListRoot's loop it costs the x86 images a 512-byte
-// step of code.
+// Not inlined: inside ListRoot it costs the x86 images a 512-byte step of
+// code.
 __attribute__((noinline)) static void PrintTotals(INT32 EntryCount, UINT64 TotalSize) {
   PrintText(RULE_LINE);
   PrintText("Total files: ");
@@ -176,19 +195,12 @@ __attribute__((noinline)) static void PrintTotals(INT32 EntryCount, UINT64 Total
 static EFI_STATUS ListRoot(EFI_FILE_PROTOCOL *Root) {
   EFI_FILE_INFO *Entry;
   EFI_STATUS Status = AllocateEntryBuffer(&Entry);
-  INT32 EntryCount = 0;
+  Walk Walk = {MAX_WALK_OPENS, 0};
   UINT64 TotalSize = 0;
-  UINT32 OpensLeft = MAX_WALK_OPENS;
   if (Entry != nullptr) {
-    Root->SetPosition(Root, 0);
-    while (ReadEntry(Root, Entry, &Status)) {
-      if (!IsDotEntry(Entry->FileName)) {
-        TotalSize += ListEntry(Root, Entry, &OpensLeft);
-        EntryCount++;
-      }
-    }
+    TotalSize = SumEntries(Root, Entry, 0, &Walk, &Status);
   }
-  PrintTotals(EntryCount, TotalSize);
+  PrintTotals(Walk.EntryCount, TotalSize);
   if (Entry != nullptr) {
     gBootServices->FreePool(Entry);
   }
