@@ -3,16 +3,17 @@
 # dist.sh SOURCE BUILD: the release bundle BUILD/dist/NAME.tar.gz, NAME being
 # the package and version of BUILD's manifest (uefi-dirlist-tools-1.0.0): one
 # folder NAME holding what the install rules ship (the images under their
-# installed names, README.md, LICENSE) and their SHA256SUMS; a document of
-# the install rules that the tree does not track is left out, and named. The same tree
-# gives the same bytes: entries sorted, owned by 0, dated by the last commit
-# (without git, by the release's date in debian/changelog), gzip without a
-# name or time. The bundle's path is the last line printed.
+# installed names, README.md, LICENSE, docs/) and their SHA256SUMS; a
+# document that the tree does not track is left out, and named. The same
+# tree gives the same bytes: entries sorted, owned by 0, dated by the last
+# commit (without git, by the release's date in debian/changelog), gzip
+# without a name or time. The bundle's path is the last line printed.
 set -euo pipefail
 export LC_ALL=C
 source "$(dirname "$0")/lib.sh"
 source=$1 build=$2
-name=$(manifest "$build" package)-$(manifest "$build" version)
+package=$(manifest "$build" package)
+name=$package-$(manifest "$build" version)
 stage=$build/dist/stage
 
 release_time() {
@@ -23,30 +24,30 @@ release_time() {
   fi
 }
 
-# FILE, shipped from the tree, is a file the tree tracks: one of its name
-# and bytes.
-tracked() { # FILE
-  local file
-  while IFS= read -r -d '' file; do
-    [ "${file##*/}" != "${1##*/}" ] || ! cmp -s "$source/$file" "$1" || return 0
-  done < <(tree_files "$source")
-  return 1
-}
+# The documents keep the paths they have in the tree.
+declare -A tracked
+while IFS= read -r -d '' file; do
+  tracked[$file]=yes
+done < <(tree_files "$source")
 
 rm -rf "$stage"
 mkdir -p "$stage/$name"
 DESTDIR= cmake --install "$build" --prefix "$stage/root" >/dev/null
 mapfile -t folders < <(package_folders "$build")
-cp "$stage/root/${folders[0]}"/* "$stage/$name"
-find "$stage/root/${folders[1]}" -type f -print0 |
-  while IFS= read -r -d '' document; do
-    if tracked "$document"; then
-      cp "$document" "$stage/$name"
-    else
-      echo "dist.sh: leaving out ${document##*/}: not a file the tree tracks" >&2
-    fi
-  done
-(cd "$stage/$name" && sha256sum -- * >SHA256SUMS)
+# The images and the documents side by side, the documents' docs/ kept.
+cp -R "$stage/root/${folders[0]}/." "$stage/$name"
+documents=$stage/root/${folders[1]}
+(cd "$documents" && find . -type f -printf '%P\0' | sort -z) | while IFS= read -r -d '' document; do
+  if [ -n "${tracked[$document]:-}" ]; then
+    mkdir -p "$stage/$name/$(dirname "$document")"
+    cp "$documents/$document" "$stage/$name/$document"
+  else
+    echo "dist.sh: leaving out $document: not a file the tree tracks" >&2
+  fi
+done
+(cd "$stage/$name" && find . -type f -printf '%P\n' | sort | xargs -d '\n' sha256sum --) \
+  >"$stage/SHA256SUMS"
+mv "$stage/SHA256SUMS" "$stage/$name"
 
 tar -C "$stage" --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
   --mode=u=rwX,go=rX --mtime=@"$(release_time)" -cf - "$name" |

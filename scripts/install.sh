@@ -5,11 +5,12 @@
 # BUILD/install_manifest.txt, is kept for `make uninstall` as
 # BUILD/installed/DESTDIR/PREFIX/install_manifest.txt, one record a place,
 # where the installs of `make dist` and `make sign` do not overwrite it.
-# The folders the first install there made are kept beside it, as
-# made_folders.
+# The folders that an install there made, which were not there before it,
+# are kept beside it as made_folders.
 # install.sh --uninstall BUILD PREFIX [DESTDIR]: removes what the record of
-# that place lists, then the folders that install made if that leaves them
-# empty; nothing else.
+# that place lists, then the folders that installs there made (share/doc,
+# say, or share/doc/PACKAGE/docs), each if that leaves it empty; nothing
+# else.
 # install.sh --check PREFIX [DESTDIR]: one line if either is not absolute.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -39,31 +40,38 @@ made=$build/installed$place/made_folders
 mapfile -t folders < <(package_folders "$build")
 [ ${#folders[@]} -eq 2 ] || exit 1
 
-# The folders that an install into PLACE makes: the package's folders and
-# those above them, up to the first that exists; deepest first.
-missing_folders() {
+# The folders that exist of those an install into PLACE can make: the
+# package's folders, those in them and those above them.
+present_folders() {
   local folder path
   for folder in "${folders[@]}"; do
     path=$place/$folder
-    while [ ! -e "$path" ]; do
-      echo "$path"
+    [ ! -d "$path" ] || find "$path" -type d
+    while [ "$path" != / ]; do
       path=$(dirname "$path")
+      [ ! -d "$path" ] || echo "$path"
     done
-  done | LC_ALL=C sort -ru
+  done | LC_ALL=C sort -u
 }
 
-# FOLDER is a package folder in PLACE, or one above it.
-above_a_package_folder() { # FOLDER
-  [[ $place/${folders[0]}/ == "$1"/* || $place/${folders[1]}/ == "$1"/* ]]
+# FOLDER is in a package folder of PLACE, is one, or is above one.
+package_folder_or_above() { # FOLDER
+  local folder
+  for folder in "${folders[@]}"; do
+    [[ $1/ == "$place/$folder"/* || $place/$folder/ == "$1"/* ]] && return 0
+  done
+  return 1
 }
 
 if [ $mode = install ]; then
-  missing=$(missing_folders)
+  before=$(present_folders)
   DESTDIR="$destdir" cmake --install "$build" --prefix "$prefix"
   mkdir -p "$(dirname "$record")"
   cp "$build/install_manifest.txt" "$record"
-  # A second install there made nothing: the first one's folders stay the record.
-  [ -f "$made" ] || printf '%s\n' "$missing" >"$made"
+  # With those an earlier install there made, deepest first.
+  { cat "$made" 2>/dev/null || true; LC_ALL=C comm -13 <(echo "$before") <(present_folders); } |
+    LC_ALL=C sort -ru >"$made.new"
+  mv "$made.new" "$made"
   exit 0
 fi
 
@@ -80,8 +88,8 @@ for file in "${files[@]}"; do
   esac
 done
 for folder in "${made_folders[@]}"; do
-  above_a_package_folder "$folder" ||
-    die "$made: $folder is not a folder of the package's or above one; nothing removed"
+  package_folder_or_above "$folder" ||
+    die "$made: $folder is not in, or above, the package's folders; nothing removed"
 done
 for file in "${files[@]}"; do
   echo "-- Removing: $destdir$file"
