@@ -152,13 +152,14 @@ check "contents" contents
 check "times from debian/changelog without git" changelog_time
 
 # The documents come from the tree only where it tracks them: from a copy
-# of README.md, LICENSE and debian/changelog (in the build folder, itself in
-# this tree), made a checkout that tracks all but LISTED, or none (-) for
-# one that is no checkout: what the bundle leaves out, and the lines said.
+# of the documents and debian/changelog (in the build folder, itself in this
+# tree), made a checkout that tracks all but UNTRACKED (in C order), or
+# none (-) for one that is no checkout: what the bundle leaves out, and the
+# lines said.
 takes_tracked() { # UNTRACKED...
   local copy=$work/copy untracked missing=() said
-  rm -rf "$copy" && mkdir -p "$copy/debian"
-  cp "$tree_top/README.md" "$tree_top/LICENSE" "$copy" && cp "$tree_top/debian/changelog" "$copy/debian"
+  rm -rf "$copy" && mkdir -p "$copy"
+  (cd "$tree_top" && cp --parents README.md LICENSE debian/changelog $(shipped_docs) "$copy") || return 1
   if [ "$1" != - ]; then
     git -C "$copy" init -q && git -C "$copy" add . && git -C "$copy" rm -q --cached "$@" &&
       git -C "$copy" -c user.name=t -c user.email=t@t commit -qm copy || return 1
@@ -173,5 +174,6 @@ takes_tracked() { # UNTRACKED...
 }
 check "a bundle without git takes the tree's documents" takes_tracked -
 check "a bundle leaves out LICENSE untracked" takes_tracked LICENSE
-check "a bundle leaves out README.md and LICENSE untracked" takes_tracked README.md LICENSE
+check "a bundle leaves out README.md and a document untracked" \
+  takes_tracked README.md "$(shipped_docs | head -n 1)"
 summary
