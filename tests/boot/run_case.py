@@ -245,6 +245,9 @@ class Case:
         self.check_success_then_reset(lines)
 
     def names(self):
+        """dirlist, then coldreset, on a volume of NAMES written as make run
+        VOLUME= writes a folder (by fatwrite: mtools cannot write a surrogate
+        pair), each file one byte longer than the one before."""
         folder, volume = self.path("names"), self.path("names.img")
         os.makedirs(folder)
         for size, name in enumerate(NAMES, 1):
