@@ -26,7 +26,7 @@ section() {
 
 # The $grub_cpu of each block, then the images the entries start.
 cpus() { sed -n 's/^if \[ "$grub_platform" = efi -a "$grub_cpu" = \(.*\) \]; then$/\1/p' "$work/section" | xargs; }
-images() { sed -n 's/^\s*\(if \)\?chainloader \([^;]*\).*/\2/p' "$work/section" | xargs; }
+images() { sed -n 's/^\s*if uefi_dirlist_tools_load \(.*\); then$/\1/p' "$work/section" | xargs; }
 
 # writes CPUS IMAGES: the section has blocks for CPUS, starting IMAGES.
 writes() {
@@ -95,8 +95,8 @@ terminal() {
   [ -z "$1" ] || echo "$1" >>"$system/etc/default/grub"
   section
   cp "$work/defaults" "$system/etc/default/grub"
-  [ "$(sed -n '/^if \[ "$grub_platform"/,$p' "$work/section" | grep -c "^	terminal_output $2\$")" \
-    -eq "$(wc -w <<<"$cpus")" ] &&
+  [ "$(sed -n '/^function uefi_dirlist_tools_menu /,/^}/p' "$work/section" |
+    grep -c "^	terminal_output $2\$")" -eq 1 ] &&
     [ "$(grep -c 'QEMU' "$work/section")" -eq "$3" ] || { cat "$work/section"; return 1; }
 }
 

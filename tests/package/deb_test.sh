@@ -39,10 +39,11 @@ packaged_doc() {
 expected_files() {
   local dir=./usr/lib/$package doc=./usr/share/doc/$package pair path
   for path in ./ ./etc/ ./etc/grub.d/ ./usr/ ./usr/lib/ $dir/ ./usr/share/ ./usr/share/doc/ \
-    $doc/ $doc/docs/; do
+    $doc/ $doc/docs/ ./usr/share/$package/; do
     echo "drwxr-xr-x root/root $path"
   done
   echo "-rwxr-xr-x root/root .$grub_script"
+  echo "-rw-r--r-- root/root ./usr/share/$package/entries.sh"
   for pair in $(shipped_images "$build"); do
     echo "-rw-r--r-- root/root $dir/${pair%%:*}"
   done

@@ -1,0 +1,193 @@
+# SPDX-License-Identifier: MIT
+# The tools' GRUB menu entries as grub.cfg text: the one source of their
+# words for update-grub's script (20_uefi-dirlist-tools) and for the boot
+# image's grub.cfg. A POSIX sh library, sourced; each function writes
+# grub.cfg text on standard output and nothing else.
+#
+#   entries_functions MENU_OUTPUT [SIGN_HINT [LOAD_HINT]]
+#       The GRUB functions the entries call; once, before the first entry.
+#       MENU_OUTPUT is the menu's terminal output (GRUB_TERMINAL_OUTPUT:
+#       console, gfxterm, "gfxterm serial", ...), which the dirlist entry
+#       leaves for the firmware's console and comes back to. SIGN_HINT ends
+#       the line of a Secure Boot refusal (how to have the image signed),
+#       LOAD_HINT that of an image GRUB could not load (what to do); both
+#       say the package's ways by default.
+#   entries_block GRUB_CPU ... entries_block_end
+#       Around the entries of one architecture: GRUB shows them only on EFI
+#       firmware of its $grub_cpu GRUB_CPU (x86_64, i386, arm64, arm,
+#       riscv64), as the firmware runs only images of its own.
+#   dirlist_entry ACCESS IMAGE...
+#   coldreset_entry ACCESS IMAGE...
+#       The tool's entry. ACCESS: grub.cfg lines that set $root to the
+#       images' file system, or empty where $root is it already. IMAGE...:
+#       GRUB paths of the tool's image in the order of preference (a
+#       *.efi.signed, a copy signed for this machine, the plain image); the
+#       entry starts the first GRUB loads, and says in one line why it
+#       started none.
+
+# The entries' default hints: what a person with the package does.
+entries_sign_hint="To have it signed, see /usr/share/doc/uefi-dirlist-tools/secure-boot-debian.md."
+entries_load_hint="Reinstall uefi-dirlist-tools and run update-grub."
+
+entries_functions() {
+  entries_screen_function "$1"
+  entries_menu_function "$1"
+  entries_wait_function
+  entries_load_function
+  entries_refused_function "${2:-$entries_sign_hint}" "${3:-$entries_load_hint}"
+}
+
+# The firmware prints the report on its own console: GRUB's graphical
+# terminal would paint over it, so the entry switches to the firmware's
+# console first. GRUB 2.06's own driver for QEMU's standard VGA card
+# (video_bochs, preferred to the firmware's GOP) keeps the card's 16-bit mode
+# registers in bytes and, on letting go, leaves a screen of 8x32 pixels; on
+# QEMU the firmware is made to set its mode again: GRUB sets, through the
+# GOP, a mode wider than that driver can (1600 at most) and so puts the
+# firmware's mode back on leaving it. On real machines GRUB drives the
+# screen through the GOP and hands the firmware its own mode back.
+entries_screen_function() {
+  echo "function uefi_dirlist_tools_screen {"
+  echo "	terminal_output console"
+  case " $1 " in
+    *" gfxterm "*)
+      cat <<'EOF'
+	if [ "$grub_cpu" = x86_64 -o "$grub_cpu" = i386 ]; then
+		if smbios --type 1 --get-string 4 --set uefi_dirlist_tools_maker; then
+			if [ "$uefi_dirlist_tools_maker" = QEMU ]; then
+				set uefi_dirlist_tools_gfxmode="$gfxmode"
+				for mode in 1920x1080 1680x1050; do
+					set gfxmode="$mode,auto"
+					terminal_output gfxterm
+					terminal_output console
+				done
+				set gfxmode="$uefi_dirlist_tools_gfxmode"
+			fi
+		fi
+	fi
+EOF
+      ;;
+  esac
+  echo "}"
+}
+
+# Back to the menu's terminal, which the screen function left.
+entries_menu_function() {
+  echo "function uefi_dirlist_tools_menu {"
+  echo "	terminal_output $1"
+  echo "}"
+}
+
+# The wait for a key, after the line $1. GRUB's read and pager are not in
+# Debian's signed image and its "Press any key to continue..." gives up
+# after 10 s; its play command, on x86, ends a tune at any key: here a
+# silent one of 30000 beats at one a minute. Elsewhere sleep --interruptible,
+# which Esc ends.
+entries_wait_function() {
+  cat <<'EOF'
+function uefi_dirlist_tools_wait {
+	if [ "$grub_cpu" = x86_64 -o "$grub_cpu" = i386 ]; then
+		echo "$1 Press any key to return to the menu."
+		play 1 0 30000
+	else
+		echo "$1 Press Esc to return to the menu."
+		while sleep --interruptible 60; do true; done
+	fi
+}
+EOF
+}
+
+# Loads the first of the images that GRUB loads. "! chainloader" keeps a
+# refusal to itself: GRUB prints the error of a command that fails, and
+# then its own "Press any key to continue..." after the entry, but not for
+# a command that "!" inverts.
+entries_load_function() {
+  cat <<'EOF'
+function uefi_dirlist_tools_load {
+	set uefi_dirlist_tools_loaded=no
+	for uefi_dirlist_tools_image in "$@"; do
+		if [ "$uefi_dirlist_tools_loaded" = no ]; then
+			if ! chainloader "$uefi_dirlist_tools_image"; then
+				true
+			else
+				set uefi_dirlist_tools_loaded=yes
+			fi
+		fi
+	done
+	[ "$uefi_dirlist_tools_loaded" = yes ]
+}
+EOF
+}
+
+# Why the tool $1 did not start, in one line, then the wait. GRUB sets
+# $lockdown to y under Secure Boot, where it starts only images that shim
+# (the firmware's db, shim's own key or a MOK) trusts.
+entries_refused_function() {
+  cat <<EOF
+function uefi_dirlist_tools_refused {
+	if [ "\$lockdown" = y ]; then
+		uefi_dirlist_tools_wait "\$1 is not trusted by Secure Boot. $1"
+	else
+		uefi_dirlist_tools_wait "\$1 could not be loaded. $2"
+	fi
+}
+EOF
+}
+
+entries_block() {
+  echo "if [ \"\$grub_platform\" = efi -a \"\$grub_cpu\" = $1 ]; then"
+}
+
+entries_block_end() {
+  echo "fi"
+}
+
+# The images as the load function's arguments, each quoted for GRUB.
+entries_images() {
+  for entries_image in "$@"; do
+    printf " '%s'" "$entries_image"
+  done
+}
+
+# The head of the entry of the tool $2, its title $1: the menu line, then
+# the access lines $3.
+entries_head() {
+  echo "menuentry '$1' --class efi \$menuentry_id_option 'uefi-dirlist-tools-$2' {"
+  [ -z "$3" ] || echo "$3"
+}
+
+dirlist_entry() {
+  entries_head "List the first volume (dirlist)" dirlist "$1"
+  shift
+  cat <<EOF
+	uefi_dirlist_tools_screen
+	if uefi_dirlist_tools_load$(entries_images "$@"); then
+		clear
+		if boot; then
+			uefi_dirlist_tools_wait "dirlist has finished."
+		else
+			uefi_dirlist_tools_wait "dirlist ended with an error."
+		fi
+	else
+		uefi_dirlist_tools_refused dirlist
+	fi
+	uefi_dirlist_tools_menu
+}
+EOF
+}
+
+# coldreset resets the machine and never comes back, unless the firmware
+# has no cold reset to give.
+coldreset_entry() {
+  entries_head "Cold reset (coldreset)" coldreset "$1"
+  shift
+  cat <<EOF
+	if uefi_dirlist_tools_load$(entries_images "$@"); then
+		boot
+		uefi_dirlist_tools_wait "coldreset returned: the firmware did not reset."
+	else
+		uefi_dirlist_tools_refused coldreset
+	fi
+}
+EOF
+}
