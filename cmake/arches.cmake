@@ -151,7 +151,7 @@ efi_arch(arm
 efi_arch(riscv64
   TARGET riscv64-unknown-elf
   FLAGS -march=rv64imac -mabi=lp64 -mcmodel=medany -fno-pic -mno-relax
-  LINK elf LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/host/riscv64-efi.ld
+  LINK elf LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/host/elf2pe/riscv64.ld
   PE_MACHINE 0x5064 PE_FORMAT PE32+
   GRUB_CPU riscv64 DEBIAN riscv64
   BUDGETS dirlist=3584 coldreset=1536)

@@ -5,7 +5,7 @@
 # byte with those in BUILT.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/elsewhere)
-foreach(item CMakeLists.txt cmake debian firmware dirlist coldreset sbat host scripts harness)
+foreach(item CMakeLists.txt cmake debian firmware dirlist coldreset sbat host scripts)
   file(COPY ${SOURCE}/${item} DESTINATION ${WORK}/elsewhere)
 endforeach()
 
