@@ -43,6 +43,7 @@ stop_with = $(if $(1),$(error $(1)))
 $(call refuse,run,scripts/run.sh --check '$(ARCH)' '$(FIRMWARE)')
 $(call refuse,fuzz,tests/fuzz/fuzz.sh --check '$(FUZZ_SECONDS)')
 $(call refuse,install uninstall,scripts/install.sh --check '$(PREFIX)' '$(DESTDIR)')
+$(call refuse,sign,scripts/sign.sh --check '$(KEY)' '$(CERT)')
 # The screenshot is always the sample tree on OVMF x86-64: a choice given
 # for it on the command line would be silently ignored.
 given = $(if $(findstring command line,$(origin $(1))),$(1)=)
@@ -129,7 +130,7 @@ bench: deps-bench configure
 
 ## make deps-SET: (*) the packages of a set: build, run, sign, bench, deb or test
 deps-%:
-	@scripts/deps.sh $*
+	@scripts/deps.sh $* $(BUILD)/apt.log
 
 ## make check-SET: names the missing packages of a set; installs nothing
 check-%:
