@@ -63,7 +63,7 @@ configure:
 
 ## make images: the same as plain make
 # The build, install, bundle and package steps only name what is missing.
-IMAGE_TARGETS := dirlist coldreset
+IMAGE_TARGETS := images
 images: check-build configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(IMAGE_TARGETS)
 
@@ -108,12 +108,14 @@ screenshot: deps-run images
 	@scripts/screenshot.sh $(BUILD) docs/screenshot.png
 
 ## make test: (*) builds and runs every test
-# Debian's signed shim and GRUB download while the build compiles; the boot
-# tests that need them find them there, or fetch them themselves.
+# Debian's signed shim and GRUB download while the build compiles, once: the
+# boot tests that need them find them in the build, and where the download
+# failed, their fixture (boot.fetch_signed_peers) says why instead of trying
+# again (see harness/peers.sh).
 test: deps-test configure
-	@harness/peers.sh $(BUILD)/peers >/dev/null 2>&1 & \
+	@harness/peers.sh $(BUILD) >/dev/null 2>&1 & \
 	  cmake --build $(BUILD) -j $(JOBS); built=$$?; wait; exit $$built
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	SIGNED_PEERS_TRIED=yes ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 ## make fuzz [FUZZ_SECONDS=600]: (*) the listing fuzzer that long, into build/fuzz-findings/
 fuzz: deps-test configure
@@ -123,7 +125,7 @@ fuzz: deps-test configure
 
 ## make bench: (*) the benchmarks, into bench/RESULTS.md
 bench: deps-bench configure
-	cmake --build $(BUILD) -j $(JOBS) --target dirlist coldreset walk_cost $(HARNESS_TARGETS)
+	cmake --build $(BUILD) -j $(JOBS) --target images walk_cost $(HARNESS_TARGETS)
 	bench/run.sh $(BUILD)
 
 ## make deps-SET: (*) the packages of a set: build, run, sign, bench, deb or test

@@ -22,8 +22,8 @@ package_set() { # SET
   local sign="sbsigntool openssl"
   # GRUB's helpers for the script update-grub runs and Debian's header
   # script; the GRUB boots fetch the signed boot loaders themselves
-  # (tests/boot/grub_packages.sh), since installing them could touch the
-  # machine's boot partition.
+  # (harness/peers.sh), since installing them could touch the machine's
+  # boot partition.
   local grub="grub-common"
   local unit="libclang-rt-14-dev libgtest-dev libgmock-dev"
   # dpkg-buildpackage requires build-essential whatever the package.

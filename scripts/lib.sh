@@ -6,12 +6,12 @@ tree_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 sample_volume=$tree_root/tests/boot/volumes/example.vol
 
 # The value of KEY in the manifest of the build BUILD (see
-# cmake/manifest.cmake); fails if the build wrote none.
+# cmake/manifest.cmake), which may be empty; fails if the build wrote no KEY.
 manifest() { # BUILD KEY
-  local value
-  value=$(sed -n "s/^$2=//p" "$1/manifest" 2>/dev/null)
-  [ -n "$value" ] || { echo "$1/manifest: no $2; build first" >&2; return 1; }
-  echo "$value"
+  local line
+  line=$(grep -m 1 "^$2=" "$1/manifest" 2>/dev/null) ||
+    { echo "$1/manifest: no $2; build first" >&2; return 1; }
+  echo "${line#*=}"
 }
 
 # Where the install rules put the images, then the documents, under PREFIX

@@ -135,14 +135,18 @@ else
 fi
 
 # Choices that make refuses as it reads the Makefile, before anything is
-# installed or built: the command's words, then what is said.
+# installed or built: the command's words, then what is said (@ARCHES@ for
+# the build's architectures, in the order of their names: make run runs
+# each).
 tree=$(cd "$scripts/.." && pwd)
+arches=$(manifest "$build" arches | tr ' ' '\n' | sort | xargs) || exit 1
 while IFS='|' read -r words said; do
+  said=${said//@ARCHES@/$arches}
   read -ra args <<<"$words"
   expect_error "make $words" "^Makefile:[0-9]+: \*\*\* $said\.  Stop\.$" \
     make -s -C "$tree" "${args[@]}" BUILD="$work/never"
 done <<'REFUSED'
-run ARCH=sparc FIRMWARE=edk2|make run: unknown ARCH 'sparc'; the valid ones: aa64 arm ia32 riscv64 x64
+run ARCH=sparc FIRMWARE=edk2|make run: unknown ARCH 'sparc'; the valid ones: @ARCHES@
 run ARCH=x64 FIRMWARE=ovmf|make run: unknown FIRMWARE 'ovmf'; the valid ones: edk2 opensbi uboot
 run ARCH=x64 FIRMWARE=opensbi|make run: no FIRMWARE 'opensbi' for ARCH 'x64'; the valid ones for x64: edk2 uboot
 screenshot VOLUME=/tmp|make screenshot takes no VOLUME=: it retakes docs/screenshot\.png of the sample tree on OVMF x86-64; make run takes VOLUME=, ARCH= and FIRMWARE=
