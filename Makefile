@@ -15,8 +15,8 @@ JOBS  ?= $(shell nproc)
 CMAKE_CONFIG := -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
                 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 
-.PHONY: all configure images install uninstall dist deb deps run sign screenshot test fuzz \
-        bench clean help
+.PHONY: all configure images install uninstall dist deb deps run sign image run-image screenshot \
+        test fuzz bench clean help
 
 # make run [ARCH=x64|aa64|ia32|arm|riscv64] [FIRMWARE=edk2|uboot|opensbi]
 # [VOLUME=folder]: the tools on that firmware under QEMU, listing the sample
@@ -25,7 +25,9 @@ CMAKE_CONFIG := -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_B
 ARCH ?= x64
 FIRMWARE ?= $(shell scripts/run.sh --default-firmware '$(ARCH)')
 VOLUME ?=
-# make sign KEY=key.pem CERT=cert.pem: images signed for your own Secure Boot keys.
+# make sign KEY=key.pem CERT=cert.pem: images signed for your own Secure Boot
+# keys; make image [KEY=key.pem CERT=cert.pem]: the boot image, its tools
+# signed with them if given.
 KEY ?=
 CERT ?=
 # make fuzz [FUZZ_SECONDS=600]: the listing fuzzer for that long; findings
@@ -40,10 +42,13 @@ DESTDIR ?=
 # prints, if it prints one, when one of GOALS is asked for.
 refuse = $(if $(filter $(1),$(MAKECMDGOALS)),$(call stop_with,$(shell $(2) 2>&1)))
 stop_with = $(if $(1),$(error $(1)))
-$(call refuse,run,scripts/run.sh --check '$(ARCH)' '$(FIRMWARE)')
+$(call refuse,run run-image,scripts/run.sh --check '$(ARCH)' '$(FIRMWARE)')
 $(call refuse,fuzz,tests/fuzz/fuzz.sh --check '$(FUZZ_SECONDS)')
 $(call refuse,install uninstall,scripts/install.sh --check '$(PREFIX)' '$(DESTDIR)')
 $(call refuse,sign,scripts/sign.sh --check '$(KEY)' '$(CERT)')
+image_goal := $(firstword $(filter image run-image,$(MAKECMDGOALS)))
+image_signed = $(if $(KEY)$(CERT),SIGN_GOAL=$(image_goal) scripts/sign.sh --check '$(KEY)' '$(CERT)')
+$(call refuse,image run-image,$(image_signed))
 # The screenshot is always the sample tree on OVMF x86-64: a choice given
 # for it on the command line would be silently ignored.
 given = $(if $(findstring command line,$(origin $(1))),$(1)=)
@@ -102,6 +107,16 @@ sign: deps-sign images
 	@DESTDIR= cmake --install $(BUILD) --prefix $(BUILD)/release >/dev/null
 	@scripts/sign.sh "$(KEY)" "$(CERT)" $(BUILD)/signed $(BUILD)/release/lib/*/*.efi
 
+## make image [KEY= CERT=]: (*) the boot image for a USB stick or a CD, build/image/NAME.iso
+# Its tools signed as make sign signs them where KEY and CERT are given.
+image: deps-image images
+	@image/image.sh $(BUILD) $(if $(KEY)$(CERT),"$(KEY)" "$(CERT)")
+
+## make run-image [ARCH= FIRMWARE=]: (*) the boot image under QEMU, its menu on this terminal
+run-image: IMAGE_TARGETS += $(HARNESS_TARGETS)
+run-image: deps-run-image image
+	@image/run.py $(BUILD) $(ARCH) $(FIRMWARE)
+
 ## make screenshot: (*) retakes docs/screenshot.png
 screenshot: IMAGE_TARGETS += $(HARNESS_TARGETS)
 screenshot: deps-run images
@@ -128,7 +143,7 @@ bench: deps-bench configure
 	cmake --build $(BUILD) -j $(JOBS) --target images walk_cost $(HARNESS_TARGETS)
 	bench/run.sh $(BUILD)
 
-## make deps-SET: (*) the packages of a set: build, run, sign, bench, deb or test
+## make deps-SET: (*) the packages of a set: build, run, sign, image, run-image, bench, deb or test
 deps-%:
 	@scripts/deps.sh $* $(BUILD)/apt.log
 

@@ -3,7 +3,9 @@
 # peers.sh BUILD_DIR: Debian's signed boot programs that the tests boot
 # through (shim with its MokManager, and GRUB): the packages each
 # architecture of the build's manifest names (arch.ARCH.signed_peers, none
-# for most), downloaded from the Debian archive with apt-get download and
+# for most); for an architecture Debian signs none for, its GRUB for that
+# firmware (arch.ARCH.grub_package), of which the boot image (image/)
+# makes a GRUB. Downloaded from the Debian archive with apt-get download and
 # unpacked into BUILD_DIR/peers/DEBIAN_ARCH: never installed. apt keeps its
 # package lists for this in BUILD_DIR/peers, so this machine's apt and its
 # architectures stay as they are. What is unpacked there is not fetched
@@ -22,6 +24,7 @@ arches=$(manifest "$build" arches)
 debians=() packages=()
 for arch in $arches; do
   names=$(manifest "$build" "arch.$arch.signed_peers")
+  [ -n "$names" ] || names=$(manifest "$build" "arch.$arch.grub_package")
   [ -n "$names" ] || continue
   debian=$(manifest "$build" "arch.$arch.debian")
   debians+=("$debian")

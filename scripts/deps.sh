@@ -25,6 +25,9 @@ package_set() { # SET
   # (harness/peers.sh), since installing them could touch the machine's
   # boot partition.
   local grub="grub-common"
+  # The boot image's ISO 9660 volume, around its FAT one (mtools); its GRUB
+  # for firmware Debian signs none for comes from grub-common's grub-mkimage.
+  local image="xorriso"
   local unit="libclang-rt-14-dev libgtest-dev libgmock-dev"
   # dpkg-buildpackage requires build-essential whatever the package.
   local deb="$build $unit dpkg-dev debhelper build-essential"
@@ -32,13 +35,18 @@ package_set() { # SET
     build) packages=$build why="to build the images" ;;
     run) packages="$build $boot" why="to build the images and boot them under QEMU" ;;
     sign) packages="$build $sign" why="to build the images and sign them" ;;
+    image) packages="$build mtools $grub $sign $image" why="to build the boot image" ;;
+    run-image)
+      packages="$build $boot $grub $sign $image"
+      why="to build the boot image and boot it under QEMU"
+      ;;
     bench)
       packages="$build $boot valgrind gnuplot-nox"
       why="for make bench: QEMU and the firmware to time the tools, valgrind to count"
       why+=" their instructions, gnuplot-nox to plot"
       ;;
     deb) packages=$deb why="to build the Debian package and run its unit tests" ;;
-    test) packages="$deb $boot $sign $grub clang-format lintian" why="for every test" ;;
+    test) packages="$deb $boot $sign $grub $image clang-format lintian" why="for every test" ;;
     *) echo "deps.sh: no package set '$1'" >&2; exit 2 ;;
   esac
 }

@@ -16,14 +16,6 @@ package=$(manifest "$build" package)
 name=$package-$(manifest "$build" version)
 stage=$build/dist/stage
 
-release_time() {
-  if is_checkout "$source"; then
-    git -C "$source" log -1 --format=%ct
-  else
-    date -d "$(sed -n 's/^ -- .*>  //p;T;q' "$source/debian/changelog")" +%s
-  fi
-}
-
 # The documents keep the paths they have in the tree.
 declare -A tracked
 while IFS= read -r -d '' file; do
@@ -50,7 +42,7 @@ done
 mv "$stage/SHA256SUMS" "$stage/$name"
 
 tar -C "$stage" --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
-  --mode=u=rwX,go=rX --mtime=@"$(release_time)" -cf - "$name" |
+  --mode=u=rwX,go=rX --mtime=@"$(release_time "$source")" -cf - "$name" |
   gzip -9n >"$build/dist/$name.tar.gz"
 rm -rf "$stage"
 echo "$build/dist/$name.tar.gz"

@@ -27,6 +27,16 @@ is_checkout() { # TOP
   [ "$(git -C "$1" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$1" && pwd -P)" ]
 }
 
+# The time a release of the tree TOP is dated by, in seconds since 1970:
+# its last commit, or without git the date of debian/changelog's top entry.
+release_time() { # TOP
+  if is_checkout "$1"; then
+    git -C "$1" log -1 --format=%ct
+  else
+    date -d "$(sed -n 's/^ -- .*>  //p;T;q' "$1/debian/changelog")" +%s
+  fi
+}
+
 # The files of the tree TOP, NUL-separated and relative to it: those git
 # tracks (as they stand, committed or not) where TOP is a checkout, else
 # every file but the build's.

@@ -11,10 +11,12 @@
 # sign.sh --check KEY CERT: make's refusal of KEY and CERT, before anything
 # is installed or built: the line a signing would stop with, if it can be
 # known without a passphrase; nothing if none.
+# SIGN_GOAL names the make goal the lines speak of (default: sign).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-usage="make sign KEY=key.pem CERT=cert.pem"
+goal=${SIGN_GOAL:-sign}
+usage="make $goal KEY=key.pem CERT=cert.pem"
 passin=() mode=sign
 case "${1:-}" in
   --test-key)
@@ -88,7 +90,7 @@ open_key() {
 
 if [ $mode = check ]; then
   # The same lines, said by make.
-  die() { echo "make sign: $*" >&2; exit 2; }
+  die() { echo "make $goal: $*" >&2; exit 2; }
 fi
 check_file "$key" KEY key
 check_file "$cert" CERT certificate

@@ -1,0 +1,69 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# grub_cfg.sh SIGNED ARCH:GRUB_CPU[:shim]...: the boot image's GRUB menu,
+# on standard output. For each architecture ARCH whose GRUB the image holds
+# (GRUB_CPU its $grub_cpu), the tools' entries in the words the package's
+# update-grub script uses (grub/entries.sh), starting /tools/TOOLARCH.efi;
+# where GRUB runs behind shim (:shim) and the tools are signed (SIGNED
+# yes), an entry that starts MokManager under Secure Boot; and "Firmware
+# settings". The menu waits for the person: no timeout.
+set -e
+[ $# -ge 2 ] || { echo "usage: grub_cfg.sh yes|no ARCH:GRUB_CPU[:shim]..." >&2; exit 2; }
+. "$(dirname "$0")/../grub/entries.sh"
+signed=$1
+shift
+
+# The entry that enrolls the image's certificate: the refusals name it.
+enroll_title="Enroll the certificate (MokManager)"
+if [ "$signed" = yes ]; then
+  sign_hint="Enroll the image's certificate: choose '$enroll_title' in the menu."
+else
+  sign_hint="These tools are unsigned: turn Secure Boot off in the firmware settings."
+fi
+load_hint="The image may be damaged: write it again."
+
+# Behind shim GRUB has $shim_lock set to y. MokManager lies beside shim, in
+# EFI/BOOT of the boot volume (on a CD, its ISO 9660 tree: GRUB reads no
+# other).
+enroll_entry() { # ARCH
+  echo "if [ \"\$shim_lock\" = y ]; then"
+  echo "menuentry \"$enroll_title\" --class efi \$menuentry_id_option 'uefi-dirlist-tools-enroll' {"
+  echo "	if uefi_dirlist_tools_load /EFI/BOOT/mm$1.efi; then"
+  echo "		boot"
+  echo "	else"
+  echo "		uefi_dirlist_tools_wait \"MokManager did not start. $load_hint\""
+  echo "	fi"
+  echo "}"
+  echo "fi"
+}
+
+# GRUB has a fwsetup command only where the firmware can open its settings
+# at the next boot. A command comes before a function of the same name: this
+# one runs only where there is no such command, in place of GRUB's "can't
+# find command".
+firmware_entry() {
+  cat <<'EOF'
+function fwsetup {
+	uefi_dirlist_tools_wait "This firmware offers GRUB no way into its settings: press its setup key at power-on (often Esc, F2 or Del)."
+}
+menuentry 'Firmware settings' --class efi $menuentry_id_option 'uefi-dirlist-tools-fwsetup' {
+	fwsetup
+}
+EOF
+}
+
+echo "# The menu of the uefi-dirlist-tools boot image; it waits for a choice."
+echo "set timeout=-1"
+entries_functions console "$sign_hint" "$load_hint"
+for row in "$@"; do
+  arch=${row%%:*} cpu=${row#*:} loader=
+  case "$cpu" in
+    *:shim) cpu=${cpu%:shim} loader=shim ;;
+  esac
+  entries_block "$cpu"
+  dirlist_entry "" "/tools/dirlist$arch.efi"
+  coldreset_entry "" "/tools/coldreset$arch.efi"
+  [ "$signed$loader" != yesshim ] || enroll_entry "$arch"
+  entries_block_end
+done
+firmware_entry

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# readme.sh BUILD GRUB_CFG CERTIFICATE ROW...: the boot image's README.TXT
+# on standard output, with CR LF line ends for any system's editor. It names
+# the menu's entries as GRUB_CFG (grub_cfg.sh's) titles them. CERTIFICATE
+# is the DER certificate of the key the tools are signed with, empty if they
+# are unsigned; the ROWs are grub_cfg.sh's, one for each architecture whose
+# boot loader is a GRUB (ARCH:GRUB_CPU, :shim behind shim); the others'
+# firmware starts dirlist itself.
+set -euo pipefail
+source "$(dirname "$0")/../scripts/lib.sh"
+build=$1 cfg=$2 certificate=$3
+shift 3
+declare -A loader
+for row in "$@"; do
+  loader[${row%%:*}]=grub
+  [[ $row != *:shim ]] || loader[${row%%:*}]=shim
+done
+
+# The title of the menu's entry uefi-dirlist-tools-ID.
+title() { # ID
+  sed -n "s/^menuentry [\"']\(.*\)[\"'] .* 'uefi-dirlist-tools-$1' {\$/\1/p" "$cfg" | head -n 1
+}
+
+# What each entry does, in the menu's order.
+entries() {
+  local id
+  for id in $(sed -n "s/^menuentry .* 'uefi-dirlist-tools-\([a-z]*\)' {\$/\1/p" "$cfg" |
+                awk '!seen[$0]++'); do
+    echo "  $(title "$id")"
+    case $id in
+      dirlist) echo "      the root folder of the first volume the firmware reports, with each"
+               echo "      entry's size and the totals; it stays until a key (Esc on ARM)" ;;
+      coldreset) echo "      the machine restarts at once" ;;
+      enroll) echo "      under Secure Boot: see below" ;;
+      fwsetup) echo "      the machine restarts into its firmware's settings" ;;
+    esac
+  done
+}
+
+secure_boot() {
+  if [ -z "$certificate" ]; then
+    cat <<'EOF'
+The tools on this image are not signed: with Secure Boot on, they are
+refused. Turn Secure Boot off in the firmware settings to use them.
+EOF
+    return
+  fi
+  local subject
+  subject=$(openssl x509 -inform DER -in "$certificate" -noout -subject -nameopt utf8,sep_comma_plus |
+    sed 's/^subject=//')
+  cat <<EOF
+The tools are signed with the key of "$subject";
+$(basename "$certificate") is its certificate. Under Secure Boot with the
+keys PCs ship with, have the machine trust it once, in five steps:
+
+ 1. Choose "$(title enroll)". MokManager shows
+    "Press any key to perform MOK management": press a key within 10 s.
+ 2. Choose "Enroll key from disk", then this volume, DIRLIST.
+ 3. Choose $(basename "$certificate"), the first file.
+ 4. At "[Enroll MOK]" choose "Continue", then "Yes" to "Enroll the key(s)?".
+ 5. Choose "Reboot". The menu comes back, and the tools run.
+EOF
+}
+
+contents() {
+  local arch boot
+  for arch in $(manifest "$build" arches); do
+    boot=$(manifest "$build" "arch.$arch.boot_file")
+    case "${loader[$arch]:-}" in
+      shim) echo "  EFI/BOOT/$boot  Debian's signed shim; it starts grub$arch.efi, Debian's"
+            echo "      signed GRUB, which shows the menu (mm$arch.efi: MokManager)" ;;
+      grub) echo "  EFI/BOOT/$boot  Debian's GRUB, which shows the menu" ;;
+      *) echo "  EFI/BOOT/$boot  dirlist itself: Debian 12 has no GRUB for this firmware;"
+         echo "      the report is on the serial console" ;;
+    esac
+  done
+  echo "  boot/grub/grub.cfg  the menu"
+  echo "  tools/  dirlist and coldreset for each architecture (dirlistx64.efi, ...)"
+  [ -z "$certificate" ] || echo "  $(basename "$certificate")  the certificate (DER)"
+}
+
+{
+  cat <<EOF
+$(manifest "$build" package) $(manifest "$build" version): a boot image
+$(manifest "$build" homepage)
+
+Start a PC or board from this USB stick or CD, and GRUB's menu comes up:
+
+$(entries)
+
+The menu waits for a choice. Nothing is written to the machine's disks.
+The first volume is usually this one, but a firmware may report one of
+the machine's own disks first: the report shows which, by what is on it.
+
+Secure Boot
+-----------
+$(secure_boot)
+
+What is on it
+-------------
+$(contents)
+EOF
+} | sed 's/$/\r/'

@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""run.py BUILD ARCH FIRMWARE: the boot image of BUILD (image.sh's) under
+QEMU on the firmware kind ARCH-FIRMWARE, as a person tries it before
+writing a stick: the firmware's console, and so GRUB's menu, on this
+terminal, where the keys go too; the screen in QEMU's window where there is
+a display. The image is a USB stick (for U-Boot, whose builds have no USB
+driver QEMU's controller needs, a disk of the kind's own) beside an internal
+disk holding the sample tree. A copy of the image boots: the file stays as
+it was built. The machine restarts as a PC does; Ctrl-A X ends QEMU.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(TOP, "harness"))
+import kinds  # noqa: E402
+import manifest  # noqa: E402
+import qemu  # noqa: E402
+
+
+def image_path(build):
+    facts = manifest.read(build)
+    return os.path.join(build, "image", f"{facts['package']}-{facts['version']}.iso")
+
+
+def main(build, arch, firmware):
+    kind = kinds.kind(f"{arch}-{firmware}")
+    if kind is None:
+        raise SystemExit(f"run.py: no firmware kind {arch}-{firmware}")
+    work = tempfile.mkdtemp(prefix="run-image.")
+    try:
+        stick = os.path.join(work, "image.iso")
+        shutil.copy(image_path(build), stick)
+        internal = os.path.join(work, "internal.img")
+        subprocess.run([os.path.join(TOP, "scripts", "run.sh"), "--volume", build, "", internal],
+                       check=True)
+        attach = "" if kind.get("shell") == "uboot" else "usb:"
+        args = [f"qemu-system-{kind.get('qemu')}", "-accel", "tcg", "-m", "256",
+                "-serial", "mon:stdio", "-net", "none"]
+        args += qemu.firmware_args(kind, work, "", kind.get("vars"))
+        for index, disk in enumerate([internal, attach + stick]):
+            args += qemu.disk_args(kind, index, disk)
+        if os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"):
+            if kind.get("qemu") in ("aarch64", "arm"):
+                args += ["-device", "virtio-gpu-pci"]
+        else:
+            args += ["-display", "none"]
+        print(f"{kind.name}: the boot image as a stick beside a disk with the sample tree;"
+              " Ctrl-A X ends QEMU", flush=True)
+        return subprocess.call(args)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4:
+        raise SystemExit("usage: run.py BUILD ARCH FIRMWARE")
+    sys.exit(main(*sys.argv[1:]))
