@@ -93,7 +93,7 @@ export VOLUME
 HARNESS_TARGETS := fatwrite varstore
 run: IMAGE_TARGETS += $(HARNESS_TARGETS)
 run: deps-run images
-	@scripts/run.sh $(BUILD) $(ARCH) $(FIRMWARE) "$$VOLUME"
+	@scripts/run.sh $(BUILD) '$(ARCH)' '$(FIRMWARE)' "$$VOLUME"
 
 ## make sign KEY=k.pem CERT=c.pem: (*) every image signed for your keys, into build/signed/
 # Every architecture's images, under the names they are installed with.

@@ -1,0 +1,233 @@
+# SPDX-License-Identifier: MIT
+"""The boots of dirlist and coldreset, each on the kinds it runs on. A
+listing boots the volumes of volumes/ as the disks in that order, the tools
+on a volume of their own after them; the shell runs dirlist, then
+coldreset. It checks the first volume's report, byte for byte; status
+success; and that after it nothing but the reset follows, which ends the
+boot."""
+
+import os
+import re
+import subprocess
+from dataclasses import dataclass
+
+import boot
+import efi_status
+import manifest
+from suite import TOP, Case, Failure, Volume, case, every, only
+
+LISTING = ("run dirlist", "status dirlist", "run coldreset", "echo after coldreset")
+
+
+@dataclass(frozen=True)
+class Limit:
+    """Where a firmware cannot do what a test needs: its limit, and what the
+    test checks instead."""
+
+    reason: str
+    depth: int = None  # the walk goes only this many levels below the root
+    line: str = None  # the firmware prints one line matching this among the report's
+    cost: int = 0  # the seconds the limit costs
+
+
+# U-Boot's x86 builds, 64- and 32-bit, share both limits.
+X86_UBOOT = ("x64-uboot", "ia32-uboot")
+DEPTH_LIMITS = dict.fromkeys(X86_UBOOT, Limit(
+    "U-Boot x86's 2 MiB heap holds 27 open directories, each with a 64 KiB cluster buffer: "
+    "a deeper Open or Read fails and adds nothing", depth=27))
+CHAIN_LIMITS = dict.fromkeys(X86_UBOOT, Limit(
+    "U-Boot's AHCI driver prints 'timeout exit!' after a 10 s wait for a read past the "
+    "disk's end", line="^timeout exit!", cost=12))
+
+
+def listing(c: Case, *names, fat=None, tools_on=None, images=None, damaged=False, limits=None):
+    """Lists the first of the volumes NAMES (with the tools on volume
+    TOOLS_ON, if given; IMAGES in place of the build's), then coldreset."""
+    limit = (limits or {}).get(c.kind.name) or Limit("")
+    if limit.reason:
+        print(f"firmware limit: {limit.reason}")
+    volumes = [c.volume(name, fat) for name in names]
+    disks = [c.disk(v, f"volume{i}.img") for i, v in enumerate(volumes)]
+    lines, placed = c.boot(boot.RESET, "log", disks=disks, steps=list(LISTING),
+                           tools_on=tools_on, images=images or {})
+    if tools_on == 0:
+        for name, size in placed.items():
+            volumes[0].add("file", name, str(size))
+    c.check_report(lines, volumes[0], limit.depth, limit.line, damaged)
+    c.check_reset_after(lines, c.status(lines, "dirlist", efi_status.SUCCESS))
+
+
+def listing_case(name, *volumes, on=every, limits=None, cost=0, **options):
+    """A listing of VOLUMES, registered as the case NAME."""
+    def costs(kind):
+        return (limits or {}).get(kind.name, Limit("", cost=cost)).cost
+    case(name, on=on, cost=costs)(lambda c: listing(c, *volumes, limits=limits, **options))
+
+
+# Every kind.
+listing_case("example", "example.vol")
+listing_case("edge_cases", "edge.vol")  # FAT16, the builder's default
+listing_case("fat12", "example.vol", fat=12)
+listing_case("fat32", "edge.vol", fat=32)
+listing_case("empty_root", "empty.vol")
+listing_case("first_of_two_started_from_second", "first.vol", "second.vol", tools_on=1)
+# Volumes damaged on purpose: each listing must still end with its totals.
+listing_case("directory_loop", "loop.vol", damaged=True)
+listing_case("cross_linked_directories", "crosslinked.vol", damaged=True)
+listing_case("chain_off_the_end", "chain-off-end.vol", damaged=True, limits=CHAIN_LIMITS)
+listing_case("deeper_than_the_bound", "deep.vol", limits=DEPTH_LIMITS)
+# The rest on OVMF x86-64.
+listing_case("fat16", "edge.vol", fat=16, on=only("x64-edk2"))
+listing_case("large_files", "large.vol", on=only("x64-edk2"), cost=11)
+listing_case("first_of_two_started_from_first", "first.vol", "second.vol", tools_on=0,
+             on=only("x64-edk2"))
+listing_case("several_thousand_entries", "many-entries.vol", on=only("x64-edk2"))
+
+
+def test_image(c, tool, name):
+    """TOOL's place taken by the build's test image NAME (images/)."""
+    return {tool: manifest.test_image(c.build, c.kind.arch, name)}
+
+
+# The harness's own checks: a coldreset that powers off fails on an EDK2
+# and a U-Boot kind, a dirlist that faults fails on every kind, each with
+# the reason, long before the timeout.
+@case(on=only("x64-edk2", "aa64-uboot"), fails_with="powered off instead of resetting")
+def coldreset_that_powers_off(c):
+    coldreset(c, test_image(c, "coldreset", "poweroff"))
+
+
+@case(fails_with="the platform is lost")
+def dirlist_that_faults(c):
+    listing(c, "example.vol", images=test_image(c, "dirlist", "fault"))
+
+
+@case(on=only("x64-edk2"))
+def coldreset(c, images=None):
+    """The shell runs coldreset alone: a reset at once, no text."""
+    disk = c.disk(c.volume("example.vol"), "volume0.img")
+    lines, _ = c.boot(boot.RESET, "log", disks=[disk], images=images or {},
+                      steps=["echo before coldreset", "run coldreset", "echo after coldreset"])
+    if "before coldreset\r" not in lines:
+        raise Failure("no line 'before coldreset'")
+    c.check_reset_after(lines, lines.index("before coldreset\r"))
+
+
+# U-Boot reads ext4 but its UEFI layer cannot list an ext4 directory: the
+# report of nothing, and the root read's failing status (EFI_DEVICE_ERROR).
+@case(on=lambda kind: kind.family.reads_ext4)
+def ext4_root_unreadable(c):
+    c.volume("example.vol").make_ext4(c.path("ext4.img"))
+    lines, _ = c.boot(boot.RESET, "log", disks=[c.path("ext4.img")], steps=list(LISTING))
+    c.check_report(lines, c.volume("empty.vol"))
+    c.check_reset_after(lines, c.status(lines, "dirlist", efi_status.error(efi_status.DEVICE_ERROR)))
+
+
+def boot_disk(c, image, name):
+    """A disk whose removable-media boot path holds IMAGE."""
+    volume = Volume()
+    for item in ("dir EFI", "dir EFI/BOOT",
+                 f"copy EFI/BOOT/{manifest.boot_file(c.build, c.kind.arch)} {image}"):
+        volume.add(*item.split())
+    return c.disk(volume, name)
+
+
+def refused(c, lines, disk):
+    """The boot manager refused the image on disk DISK."""
+    pattern = re.escape(c.family.disk_path(c.kind, disk)) + r".*Access Denied"
+    if not any(re.search(pattern, line) for line in lines):
+        raise Failure(f"image on disk {disk} not refused: {lines[-5:]}")
+
+
+# Secure Boot with the test keys, each image booted from the removable-media
+# path: signed, both run; unsigned, both refused.
+@case(on=lambda kind: kind.has("secure"), cost=10)
+def secure_boot_signed(c):
+    dirlist, coldreset_image = c.sign("signed", c.images())
+    first = c.volume("first.vol")
+    disk = c.disk(first, "volume0.img")
+    lines, _ = c.boot(boot.UNTIL, "list.log", variant="secure", until="Total size",
+                      disks=[disk, boot_disk(c, dirlist, "dirlist.img")])
+    c.check_report(lines, first)
+    c.boot(boot.RESET, "reset.log", variant="secure",
+           disks=[boot_disk(c, coldreset_image, "coldreset.img")])
+
+
+@case(on=lambda kind: kind.has("secure"), cost=10)
+def secure_boot_unsigned(c):
+    dirlist, coldreset_image = c.images()
+    disks = [c.disk(c.volume("first.vol"), "volume0.img"), boot_disk(c, dirlist, "dirlist.img"),
+             boot_disk(c, coldreset_image, "coldreset.img")]
+    # The boot manager tries both disks in one boot, and says it found
+    # nothing to boot once each image is refused.
+    lines, _ = c.boot(boot.UNTIL, "refused.log", variant="secure",
+                      until="No bootable option or device was found", disks=disks)
+    refused(c, lines, 1)
+    refused(c, lines, 2)
+    if c.report(lines):
+        raise Failure("unsigned dirlist ran")
+
+
+def shim_disk(c, image, name):
+    """The removable-media path holds shim, MokManager beside it, and IMAGE
+    under the name of shim's second stage."""
+    shim = c.peer("shim")
+    volume = Volume()
+    for item in ("dir EFI", "dir EFI/BOOT",
+                 f"copy EFI/BOOT/{manifest.boot_file(c.build, c.kind.arch)} "
+                 f"{shim}/{c.efi_name('shim')}.signed",
+                 f"copy EFI/BOOT/{c.efi_name('mm')} {shim}/{c.efi_name('mm')}.signed",
+                 f"copy EFI/BOOT/{c.efi_name('grub')} {image}"):
+        volume.add(*item.split())
+    return c.disk(volume, name)
+
+
+# Secure Boot with the keys PCs ship with, through Debian's Microsoft-signed
+# shim from the removable-media path, with the test key's certificate added
+# to db: dirlist signed with the test key as shim's second stage lists the
+# first volume, exact; coldreset so signed resets; dirlist signed with
+# another key is refused.
+@case(on=lambda kind: kind.has("vendor"), cost=18, fixtures=["signed_peers"])
+def through_shim(c):
+    c.vendor_store(c.path("vars.fd"))
+    keys = {"variant": "vendor", "store": c.path("vars.fd")}
+    dirlist, coldreset_image = c.sign("signed", c.images())
+    other = c.sign("other", c.images()[:1], *c.untrusted_key())[0]
+    first = c.volume("first.vol")
+    disk = c.disk(first, "volume0.img")
+    lines, _ = c.boot(boot.UNTIL, "list.log", until="Total size",
+                      disks=[disk, shim_disk(c, dirlist, "dirlist.img")], **keys)
+    c.check_report(lines, first)
+    c.boot(boot.RESET, "reset.log", disks=[disk, shim_disk(c, coldreset_image, "coldreset.img")],
+           **keys)
+    lines, _ = c.boot(boot.UNTIL, "other.log",
+                      until=r"Verification failed: \(0x1A\) Security Violation",
+                      disks=[disk, shim_disk(c, other, "other.img")], **keys)
+    if c.report(lines):
+        raise Failure("dirlist signed with a key shim does not trust ran")
+
+
+# make run ARCH=.. FIRMWARE=..: the sample report, what dirlist returned,
+# the reset that ended QEMU, exit status 0, no terminal control sequence of
+# the firmware's (a screen-clear would wipe the person's terminal), the
+# firmware's first line first, and, where the harness knows where EDK2's
+# shell is, no countdown: it starts at once, not after a busy second.
+@case(timeout=400)
+def make_run(c):
+    run = subprocess.run([os.path.join(TOP, "scripts", "run.sh"), c.build, c.kind.arch,
+                          c.kind.choice], capture_output=True)
+    shown = (run.stdout + run.stderr).decode(errors="replace")
+    if run.returncode != 0:
+        raise Failure(f"make run failed: {shown.splitlines()[-5:]}")
+    lines = shown.split("\n")
+    report = [line[:-2] for line in c.volume("example.vol").report(manifest.walk_depth(c.build))]
+    for line in report + [f"dirlist returned {efi_status.name(efi_status.SUCCESS)}",
+                          "coldreset reset the platform: QEMU ended"]:
+        if line not in lines:
+            raise Failure(f"no line {line!r}")
+    if "\x1b" in shown:
+        raise Failure("a terminal control sequence reached the terminal")
+    if not lines[0].strip():
+        raise Failure("a blank line before the firmware's first")
+    if c.kind.get("shell_file") and "Press ESC in" in shown:
+        raise Failure("the shell counted down")
