@@ -42,11 +42,12 @@ set(EFI_FLAGS_arm -mno-movt)
 set(EFI_LINK_FLAGS_arm)
 set(EFI_PE_MACHINE_arm 0x01C2)
 # RISC-V 64: no Debian linker writes its PE images, so ld.lld links a static
-# ELF laid out as the image (host/riscv64-efi.ld) and elf2pe converts it.
+# ELF laid out as the image by its linker script and elf2pe converts it.
 # The medium code model and no relaxation keep every reference PC-relative:
 # the image needs no base relocation.
 set(EFI_TARGET_riscv64 riscv64-unknown-elf)
 set(EFI_LINKER_riscv64 elf)
+set(EFI_LINKER_SCRIPT_riscv64 ${CMAKE_SOURCE_DIR}/host/elf2pe/riscv64.ld)
 set(EFI_FLAGS_riscv64 -march=rv64imac -mabi=lp64 -mcmodel=medany -fno-pic -mno-relax)
 
 set(EFI_COMPILE_OPTIONS
@@ -131,16 +132,16 @@ endfunction()
 
 # IMAGE from OBJECTS (and OBJECTS_sbat) by ld.lld, as a static ELF beside
 # it with its relocations kept, which elf2pe turns into the image.
-function(efi_link_elf image entry objects)
+function(efi_link_elf image arch entry objects)
   add_custom_command(
     OUTPUT ${image}
     BYPRODUCTS ${image}.elf
-    COMMAND ${LD_LLD} -static -nostdlib --gc-sections -q -T ${RISCV64_EFI_LINKER_SCRIPT}
+    COMMAND ${LD_LLD} -static -nostdlib --gc-sections -q -T ${EFI_LINKER_SCRIPT_${arch}}
             -e ${entry} -o ${image}.elf
             $<TARGET_OBJECTS:${objects}> $<TARGET_OBJECTS:${objects}_sbat>
     COMMAND elf2pe ${image}.elf ${image}
     DEPENDS ${objects} $<TARGET_OBJECTS:${objects}> ${objects}_sbat
-            $<TARGET_OBJECTS:${objects}_sbat> ${RISCV64_EFI_LINKER_SCRIPT} elf2pe
+            $<TARGET_OBJECTS:${objects}_sbat> ${EFI_LINKER_SCRIPT_${arch}} elf2pe
     COMMAND_EXPAND_LISTS VERBATIM)
 endfunction()
 
@@ -169,7 +170,7 @@ function(add_efi_image name)
     get_filename_component(image_dir ${image} DIRECTORY)
     file(MAKE_DIRECTORY ${image_dir})
     if(EFI_LINKER_${arch} STREQUAL "elf")
-      efi_link_elf(${image} ${tool_ENTRY} ${objects})
+      efi_link_elf(${image} ${arch} ${tool_ENTRY} ${objects})
     else()
       efi_link_pe(${image} ${arch} ${tool_ENTRY} ${objects} "${link_options}")
     endif()

@@ -3,8 +3,9 @@
 # release bundle ship. Each tool's image for every architecture goes to
 # lib/PACKAGE/ under the removable-media naming of the boot loaders'
 # packages (dirlistx64.efi, dirlistaa64.efi, dirlistia32.efi, ...), the
-# documents to share/doc/PACKAGE/; the target `dist` packs those same files
-# into the release bundle.
+# documents to share/doc/PACKAGE/ (README.md with docs/ beside it, so that
+# its links hold); the target `dist` packs those same files into the
+# release bundle.
 function(add_release)
   foreach(tool IN LISTS ARGN)
     foreach(arch IN LISTS EFI_ARCHES)
@@ -13,6 +14,7 @@ function(add_release)
     endforeach()
   endforeach()
   install(FILES README.md LICENSE DESTINATION share/doc/${PROJECT_NAME})
+  install(DIRECTORY docs DESTINATION share/doc/${PROJECT_NAME})
 
   add_custom_target(dist
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/dist.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}

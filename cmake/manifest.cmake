@@ -9,7 +9,7 @@
 #                            -fstack-usage), space-separated
 #   sbat.generation.TOOL     the SBAT generation of TOOL
 #   walk.max_depth, walk.max_opens  the bounds of dirlist's walk
-#   tool.fatwrite            the volume writer (harness/fatwrite.cpp)
+#   tool.fatwrite            the volume writer (host/fatwrite/fatwrite.cpp)
 # Nothing else spells an image path or looks into CMake's own folders.
 
 # manifest_fact(KEY VALUE): one line of the manifest (generator expressions

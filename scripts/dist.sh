@@ -3,7 +3,7 @@
 # dist.sh SOURCE BUILD: the release bundle BUILD/dist/NAME.tar.gz, NAME being
 # the package and version of BUILD's manifest (uefi-dirlist-tools-1.0.0): one
 # folder NAME holding what the install rules ship (the images under their
-# installed names, README.md, LICENSE) and their SHA256SUMS. The same tree
+# installed names, README.md, LICENSE, docs/) and their SHA256SUMS. The same tree
 # gives the same bytes: entries sorted, owned by 0, dated by the last commit
 # (without git, by the release's date in debian/changelog), gzip without a
 # name or time. The bundle's path is the last line printed.
@@ -11,7 +11,8 @@ set -euo pipefail
 export LC_ALL=C
 source "$(dirname "$0")/lib.sh"
 source=$1 build=$2
-name=$(manifest "$build" package)-$(manifest "$build" version)
+package=$(manifest "$build" package)
+name=$package-$(manifest "$build" version)
 stage=$build/dist/stage
 
 release_time() {
@@ -22,8 +23,11 @@ release_time() {
 rm -rf "$stage"
 mkdir -p "$stage/$name"
 DESTDIR= cmake --install "$build" --prefix "$stage/root" >/dev/null
-find "$stage/root" -type f -exec cp {} "$stage/$name" \;
-(cd "$stage/$name" && sha256sum -- * >SHA256SUMS)
+# The images and the documents side by side, the documents' docs/ kept.
+cp -R "$stage/root/lib/$package/." "$stage/root/share/doc/$package/." "$stage/$name"
+(cd "$stage/$name" && find . -type f -printf '%P\n' | sort | xargs -d '\n' sha256sum --) \
+  >"$stage/SHA256SUMS"
+mv "$stage/SHA256SUMS" "$stage/$name"
 
 tar -C "$stage" --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
   --mode=u=rwX,go=rX --mtime=@"$(release_time)" -cf - "$name" |

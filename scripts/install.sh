@@ -7,7 +7,7 @@
 # where the installs of `make dist` and `make sign` do not overwrite it.
 # install.sh --uninstall BUILD PREFIX [DESTDIR]: removes what the record of
 # that place lists, then the package's folders (lib/PACKAGE,
-# share/doc/PACKAGE) if that leaves them empty; nothing else.
+# share/doc/PACKAGE and its docs/) if that leaves them empty; nothing else.
 # install.sh --check PREFIX [DESTDIR]: one line if either is not absolute.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -58,7 +58,10 @@ for file in "${files[@]}"; do
   echo "-- Removing: $destdir$file"
   rm -f "$destdir$file"
 done
-for folder in "${folders[@]}"; do
-  [ ! -d "$place/$folder" ] || rmdir --ignore-fail-on-non-empty "$place/$folder"
+# The files' folders, deepest first (share/doc/PACKAGE/docs before
+# share/doc/PACKAGE), each only if that leaves it empty.
+mapfile -t holders < <(for file in "${files[@]}"; do echo "${file%/*}"; done | sort -ru)
+for folder in "${holders[@]}"; do
+  [ ! -d "$destdir$folder" ] || rmdir --ignore-fail-on-non-empty "$destdir$folder"
 done
 rm "$record"

@@ -3,6 +3,7 @@
 // the order of every call, the entry filter, the sums and the walk's bounds.
 #include <algorithm>
 #include <type_traits>
+#include <vector>
 
 #include "listing_support.h"
 
@@ -171,6 +172,52 @@ TEST_F(ListingTest, DirectorySumsEveryFileAtAnyDepth) {
   EXPECT_EQ(RunListing(), EFI_SUCCESS);
   EXPECT_THAT(Screen(), ::testing::EndsWith(Totals(2, Spaces(9) + "1023 B")));
 }
+
+// Sparse files can add up past what 64 bits hold: the total and every
+// directory's sum stop at 2^64 - 1 rather than wrap around to less. Root
+// holds the Root files and a directory d, whose subdirectory e holds the
+// Beneath files.
+constexpr UINT64 MOST = ~0ULL;
+
+struct LimitCase {
+  const char *Name;
+  std::vector<UINT64> Root, Beneath;
+  UINT64 Total;
+};
+
+void PrintTo(const LimitCase &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
+
+class TotalLimitTest : public ListingTest,
+                       public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(TotalLimitTest, SumsStopAtTheLimit) {
+  const LimitCase &Case = GetParam();
+  int Beneath = Fw.Tree.AddDirectory(Fw.Tree.AddDirectory(ROOT, u"d"), u"e");
+  for (UINT64 Size : Case.Root) {
+    Fw.Tree.AddFile(ROOT, u"f", Size);
+  }
+  for (UINT64 Size : Case.Beneath) {
+    Fw.Tree.AddFile(Beneath, u"g", Size);
+  }
+  EXPECT_EQ(RunListing(), EFI_SUCCESS);
+  EXPECT_THAT(Screen(), ::testing::EndsWith(
+                            "\r\nTotal size : " +
+                            sim::Ascii(sim::ExpectedSizeField(Case.Total)) + "\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sums, TotalLimitTest,
+    ::testing::Values(LimitCase{"BelowTheLimit", {1ULL << 63}, {1ULL << 62}, 3ULL << 62},
+                      LimitCase{"ExactlyAtTheLimitAtTheRoot", {MOST - 1, 1}, {}, MOST},
+                      LimitCase{"OnePastTheLimitAtTheRoot", {MOST, 1}, {}, MOST},
+                      LimitCase{"ExactlyAtTheLimitBeneath", {}, {MOST - 1, 1}, MOST},
+                      LimitCase{"OnePastTheLimitBeneath", {}, {MOST, 1}, MOST},
+                      LimitCase{
+                          "BeneathAtTheLimitPlusARootFile", {1}, {MOST - 1, 1}, MOST},
+                      LimitCase{"AtTheLimitItStays", {MOST, MOST, 5}, {MOST}, MOST}),
+    [](const ::testing::TestParamInfo<LimitCase> &Info) { return Info.param.Name; });
 
 TEST_F(ListingTest, AttributesOtherThanDirectoryMakeAFile) {
   Fw.Tree.AddFile(ROOT, u"hidden", KiB, EFI_FILE_HIDDEN);

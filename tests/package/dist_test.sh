@@ -30,7 +30,7 @@ expected_install() { # PREFIX: the files `make install` must put there
   for pair in $(shipped_images "$work/one"); do
     echo "-rw-r--r-- .$1/lib/$package/${pair%%:*}"
   done
-  printf -- "-rw-r--r-- .$1/share/doc/$package/%s\n" README.md LICENSE
+  printf -- "-rw-r--r-- .$1/share/doc/$package/%s\n" README.md LICENSE $(shipped_docs)
 }
 install_to() { # EXPECTED_PREFIX [PREFIX=...]: a make install into a fresh DESTDIR
   local dest=$work/dest${1//\//-}
@@ -64,12 +64,14 @@ uninstall_from() { # PREFIX [PREFIX=...]
 identical() { cmp "$work/one/$bundle" "$work/two/$bundle"; }
 
 expected_entries() {
-  local pair
+  local pair path
   echo "$name/"
   for pair in $(shipped_images "$work/one"); do
     echo "$name/${pair%%:*}"
   done
-  printf '%s\n' "$name/README.md" "$name/LICENSE" "$name/SHA256SUMS"
+  for path in README.md LICENSE SHA256SUMS docs/ $(shipped_docs); do
+    echo "$name/$path"
+  done
 }
 entries() { diff <(expected_entries | LC_ALL=C sort) <(tar -tzf "$work/one/$bundle"); }
 
@@ -95,13 +97,16 @@ gzip_header() { # flags without FNAME (8), MTIME zero
 
 checksums() {
   (cd "$work/$name" && sha256sum --quiet -c SHA256SUMS) &&
-    diff <(cd "$work/$name" && ls | grep -vx SHA256SUMS) <(awk '{ print $2 }' "$work/$name/SHA256SUMS")
+    diff <(cd "$work/$name" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort) \
+      <(awk '{ print $2 }' "$work/$name/SHA256SUMS")
 }
 
 contents() {
-  same_images "$work/$name" "$work/one" &&
-    cmp "$work/$name/README.md" "$tree_top/README.md" &&
-    cmp "$work/$name/LICENSE" "$tree_top/LICENSE"
+  local file
+  same_images "$work/$name" "$work/one" || return 1
+  for file in README.md LICENSE $(shipped_docs); do
+    cmp "$work/$name/$file" "$tree_top/$file" || return 1
+  done
 }
 
 check "make install" install_to /usr/local
