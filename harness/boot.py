@@ -425,7 +425,8 @@ def _arguments():
     p.set_defaults(actions=[])
     for option, meta in (("--on", "REGEX"), ("--keys", "KEYS"), ("--pause", "SECONDS"),
                          ("--shot", "FILE"), ("--shot-changed", "FILE")):
-        p.add_argument(option, action=_Action, metavar=meta, help="a step (see above)")
+        p.add_argument(option, action=_Action, dest="actions", metavar=meta,
+                       help="a step (see above)")
     p.add_argument("--device", action="append", default=[], dest="devices",
                    help="-device DEVICE for QEMU")
     p.add_argument("--timeout", type=float, default=120)

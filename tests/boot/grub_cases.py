@@ -84,7 +84,9 @@ class Grub:
                    pause(1), shot(path("prompt.png")), pause(2), shot(path("later.png")),
                    keys("\x1b"), *after, shot_changed(path("menu.png")), keys("\x1b[B\r")]
         display = self.c.kind.get("display")
-        lines, _ = self.c.boot(boot.RESET, log, disks=disks, actions=actions,
+        # No build: the packaged store, whose boot manager boots the disks
+        # first; a kept one's would start the built-in shell first.
+        lines, _ = self.c.boot(boot.RESET, log, build=None, disks=disks, actions=actions,
                                devices=[display] if display else [], **firmware)
         return lines
 

@@ -94,8 +94,9 @@ class Case:
     def boot(self, expected, log, **description):
         """Boots the kind as DESCRIPTION (see boot.Boot) says, which must end
         as EXPECTED: the console's lines and the files placed with the tools."""
-        outcome = boot.boot(boot.Boot(firmware=self.kind.name, build=self.build,
-                                      log=self.path(log), timeout=240, **description))
+        given = {"firmware": self.kind.name, "build": self.build, "log": self.path(log),
+                 "timeout": 240, **description}
+        outcome = boot.boot(boot.Boot(**given))
         if outcome.status != expected:
             raise Failure(f"boot ended with {outcome.status}, not {expected}: {outcome.why}")
         return console.read(self.path(log)), outcome.placed
