@@ -24,6 +24,9 @@ For example: --on 'Welcome to GRUB' --keys '\r' --on 'Press any key'
 --pause 3 --shot report.png --keys ' '. --device adds a QEMU device, such as
 a display for a machine that has none.
 
+--status LABEL says, after the boot, what the shell showed as the status of
+a "status LABEL" step: "LABEL returned EFI_SUCCESS (0x0)" or the like.
+
 Exit status, with one line on the error output for each but 0 and 3:
   0    the platform reset (QEMU ends on it: -no-reboot)
   3    the console showed a line matching --until
@@ -417,8 +420,6 @@ def _arguments():
                    help="start from this variable store instead of the kind's")
     p.add_argument("--log", help="the console as it came, escape sequences kept")
     p.add_argument("--show", action="store_true", help="the console's lines on the terminal")
-    p.add_argument("--status", metavar="LABEL", help="after the boot, say what the shell "
-                   "showed as the status of a 'status LABEL' step: 'LABEL returned ...'")
     p.add_argument("--until", help="stop at the first console line matching this regex")
     p.add_argument("--screenshot", help="with --until: first save the graphical console")
     p.add_argument("--stamps", help="every console line, after the host's time of arrival")
@@ -435,13 +436,24 @@ def _arguments():
 
 
 def parse(argv):
-    """The Boot that ARGV describes, and the label whose status to say (or None)."""
+    """The Boot that ARGV describes."""
     given, typed = (argv[: argv.index("--")], argv[argv.index("--") + 1:]) if "--" in argv \
         else (argv, [])
     args = vars(_arguments().parse_args(given))
     images = dict(item.partition("=")[::2] for item in args.pop("image"))
-    label = args.pop("status")
-    return Boot(**args, images=images, steps=typed), label
+    return Boot(**args, images=images, steps=typed)
+
+
+def status_option(argv):
+    """--status LABEL, the command line's alone: after the boot, say what
+    the shell showed as the status of a "status LABEL" step. The label (or
+    None) and the rest of ARGV."""
+    if "--status" not in argv[:argv.index("--") if "--" in argv else len(argv)]:
+        return None, argv
+    at = argv.index("--status")
+    if at + 1 == len(argv):
+        raise SystemExit("boot.py: --status needs a LABEL")
+    return argv[at + 1], argv[:at] + argv[at + 2:]
 
 
 def main():
@@ -449,7 +461,8 @@ def main():
     # QEMU with it all the same (see qemu.py).
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(number, lambda n, _: sys.exit(128 + n))
-    description, label = parse(sys.argv[1:])
+    label, argv = status_option(sys.argv[1:])
+    description = parse(argv)
     with tempfile.TemporaryDirectory(prefix="boot-log.") as work:
         if label and not description.log:
             description.log = os.path.join(work, "log")

@@ -33,7 +33,7 @@ class Family:
             return [f'echo "{rest}"']
         if verb == "raw":
             return [rest]
-        raise ValueError(f"no step '{verb} {rest}' for {self.name}")
+        raise ValueError(f"no step '{f'{verb} {rest}'.strip()}' for {self.name}")
 
     def status_at(self, lines, label):
         """Where the console LINES show the status of a "status LABEL" step,
