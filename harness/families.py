@@ -25,6 +25,7 @@ class Family:
     no_wait = ()  # QEMU arguments that end other waits
     lost = ()  # texts that mean the platform is lost: the harness stops at the first
     reads_ext4 = False  # its drivers read ext4, whatever its UEFI layer lists
+    narrow_names = ""  # why its FAT driver keeps only the low byte of a long name's units
     disk_names = {}  # its name for each way disks attach (kinds.ini's disks)
 
     def lines(self, kind, tools, verb, rest):
@@ -121,6 +122,9 @@ class UBoot(Family):
         r"^Exception \d+:",
     )
     reads_ext4 = True
+    narrow_names = ("U-Boot's FAT driver keeps the low byte of each unit of a long name: a name "
+                    "beyond ASCII reaches dirlist garbled, and one that holds a unit whose low "
+                    "byte is a line feed splits its line")
     disk_names = {"sata": "scsi", "virtio": "virtio"}  # its block interfaces
 
     def interface(self, kind):

@@ -96,14 +96,14 @@ Variable ReadVariable(const Bytes &Image, std::size_t At, std::size_t End) {
 }
 
 // The whole new copy: Old's header with State and DataSize set, its name,
-// its data, then Data.
-Bytes AppendedCopy(const Bytes &Image, const Variable &Old, const Bytes &Data) {
+// its data if How keeps it, then Data.
+Bytes NewCopy(const Bytes &Image, const Variable &Old, const Bytes &Data, Write How) {
   auto From = Image.begin() + static_cast<std::ptrdiff_t>(Old.Header);
-  Bytes Copy(From,
-             From + static_cast<std::ptrdiff_t>(Old.Data + Old.DataSize - Old.Header));
+  std::size_t Kept = How == Write::Append ? Old.DataSize : 0;
+  Bytes Copy(From, From + static_cast<std::ptrdiff_t>(Old.Data + Kept - Old.Header));
   Copy.insert(Copy.end(), Data.begin(), Data.end());
   Copy[VAR_STATE] = VAR_ADDED;
-  PutLe(Copy, VAR_DATA_SIZE, 4, Old.DataSize + Data.size());
+  PutLe(Copy, VAR_DATA_SIZE, 4, Kept + Data.size());
   return Copy;
 }
 
@@ -144,6 +144,10 @@ std::string Narrow(std::u16string_view Name) {
   return std::string(Name.begin(), Name.end());
 }
 
+Refusal Missing(std::u16string_view Name) {
+  return Refusal("the store holds no variable " + Narrow(Name));
+}
+
 } // namespace
 
 Store ReadStore(const Bytes &Image) {
@@ -177,15 +181,25 @@ const Variable *FindLive(const Store &Contents, std::u16string_view Name,
   return Found;
 }
 
-void AppendVariable(Bytes &Image, std::u16string_view Name, const Guid &Vendor,
-                    const Bytes &Data, std::optional<std::uint32_t> Attributes) {
+Bytes LiveData(const Bytes &Image, std::u16string_view Name, const Guid &Vendor) {
+  const Variable *Live = FindLive(ReadStore(Image), Name, Vendor);
+  if (Live == nullptr) {
+    throw Missing(Name);
+  }
+  auto From = Image.begin() + static_cast<std::ptrdiff_t>(Live->Data);
+  return Bytes(From, From + static_cast<std::ptrdiff_t>(Live->DataSize));
+}
+
+void WriteVariable(Bytes &Image, std::u16string_view Name, const Guid &Vendor,
+                   const Bytes &Data, Write How,
+                   std::optional<std::uint32_t> Attributes) {
   Store Contents = ReadStore(Image);
   const Variable *Old = FindLive(Contents, Name, Vendor);
   if (Old == nullptr && !Attributes) {
-    throw Refusal("the store holds no variable " + Narrow(Name));
+    throw Missing(Name);
   }
   Place(Image, Contents,
-        Old ? AppendedCopy(Image, *Old, Data)
+        Old ? NewCopy(Image, *Old, Data, How)
             : NewVariable(Name, Vendor, *Attributes, Data));
   if (Old != nullptr) {
     Image[Old->Header + VAR_STATE] &= VAR_IN_DELETED_TRANSITION & VAR_DELETED;

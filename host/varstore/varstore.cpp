@@ -7,7 +7,11 @@
 //   OUT is IN with FILE's bytes appended to the variable NAME of vendor GUID;
 //   one not there yet is added, non-volatile with boot-service and runtime
 //   access.
-// The store changes as the firmware changes it on an append write, so no
+// varstore IN OUT --set NAME GUID FILE
+//   The same with FILE's bytes in place of the variable's own.
+// varstore IN OUT --get NAME GUID
+//   OUT holds the data of the variable NAME of vendor GUID in IN.
+// The store changes as the firmware changes it on a write, so no
 // signed update is needed: the boot tests use it on stores whose keys are
 // not ours. An input that cannot be used is refused on one line with exit
 // status 1, and OUT is not written; wrong arguments give exit status 2.
@@ -23,7 +27,8 @@ namespace {
 using namespace varstore;
 
 constexpr char USAGE[] = "usage: varstore IN OUT --append-db CERT\n"
-                         "       varstore IN OUT --append NAME GUID FILE\n";
+                         "       varstore IN OUT --append|--set NAME GUID FILE\n"
+                         "       varstore IN OUT --get NAME GUID\n";
 
 // Whatever Step refuses, refused about Path.
 template <typename Step> auto About(const std::string &Path, Step &&Do) {
@@ -90,19 +95,26 @@ std::u16string NameArgument(const std::string &Text) {
 }
 
 void Run(const std::vector<std::string> &Args) {
-  bool ToDb = Args.size() == 4 && Args[2] == "--append-db";
-  bool ToAny = Args.size() == 6 && Args[2] == "--append";
-  if (!ToDb && !ToAny) {
+  std::string Op = Args.size() > 2 ? Args[2] : "";
+  std::size_t Given = Args.size() > 2 ? Args.size() - 3 : 0;
+  bool ToDb = Op == "--append-db" && Given == 1;
+  bool Get = Op == "--get" && Given == 2;
+  if (!ToDb && !Get && !((Op == "--append" || Op == "--set") && Given == 3)) {
     BadArguments("an operation and its arguments are missing or wrong");
   }
   const std::string &In = Args[0], &Out = Args[1];
   std::u16string Name = ToDb ? u"db" : NameArgument(Args[3]);
   Guid Vendor = GuidArgument(ToDb ? IMAGE_SECURITY_DATABASE_GUID : Args[4]);
   Bytes Image = ReadFile(In);
+  if (Get) {
+    WriteFile(Out, About(In, [&] { return LiveData(Image, Name, Vendor); }));
+    return;
+  }
   Bytes Data = ToDb ? CertificateList(Args[3]) : ReadFile(Args[5]);
   About(In, [&] {
-    AppendVariable(Image, Name, Vendor, Data,
-                   ToDb ? std::nullopt : std::optional(NV_BS_RT));
+    WriteVariable(Image, Name, Vendor, Data,
+                  Op == "--set" ? Write::Replace : Write::Append,
+                  ToDb ? std::nullopt : std::optional(NV_BS_RT));
   });
   WriteFile(Out, Image);
 }

@@ -72,11 +72,16 @@ Store ReadStore(const Bytes &Image);
 // interrupted; nothing if neither exists.
 const Variable *FindLive(const Store &Contents, std::u16string_view Name,
                          const Guid &Vendor);
-// Appends Data to the live variable, as the firmware does for an append
-// write: the new copy goes into free space, then the old one is deleted.
-// With no such variable, adds it with Attributes if given, else refuses.
-void AppendVariable(Bytes &Image, std::u16string_view Name, const Guid &Vendor,
-                    const Bytes &Data, std::optional<std::uint32_t> Attributes);
+// The data of the live variable; a Refusal if there is none.
+Bytes LiveData(const Bytes &Image, std::u16string_view Name, const Guid &Vendor);
+// What a write does with the variable's present data: Data follows it (an
+// append write), or takes its place.
+enum class Write { Append, Replace };
+// Writes Data to the live variable as the firmware does: the new copy goes
+// into free space, then the old one is deleted. With no such variable, adds
+// it with Attributes if given, else refuses.
+void WriteVariable(Bytes &Image, std::u16string_view Name, const Guid &Vendor,
+                   const Bytes &Data, Write How, std::optional<std::uint32_t> Attributes);
 
 // The DER of the X.509 certificate in File, which holds DER or PEM.
 Bytes ReadCertificate(const Bytes &File);

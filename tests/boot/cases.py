@@ -12,6 +12,7 @@ import subprocess
 from dataclasses import dataclass
 
 import boot
+import console
 import efi_status
 import manifest
 from suite import TOP, Case, Failure, Volume, case, every, only
@@ -121,6 +122,77 @@ def ext4_root_unreadable(c):
     lines, _ = c.boot(boot.RESET, "log", disks=[c.path("ext4.img")], steps=list(LISTING))
     c.check_report(lines, c.volume("empty.vol"))
     c.check_reset_after(lines, c.status(lines, "dirlist", efi_status.error(efi_status.DEVICE_ERROR)))
+
+
+# Names from several scripts, in the byte order of their UTF-8, the order
+# make run VOLUME= writes a folder's entries in: Latin with accents; ASCII;
+# Greek; Cyrillic; CJK whose units' low bytes are ',', a line feed, a
+# carriage return, a backspace, a tab and an escape; and a character beyond
+# the Basic Multilingual Plane, a surrogate pair in UTF-16 whose halves'
+# low bytes are '=' and 0.
+NAMES = ["café-naïve.txt", "plain.txt", "Ωμέγα.txt", "Привет.txt", "本上不丈三丛.txt",
+         "😀-smile.txt"]
+
+
+def units(text):
+    """TEXT's UTF-16 units."""
+    data = text.encode("utf-16-le")
+    return [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2)]
+
+
+def unit_by_unit(text):
+    """TEXT as EDK2's VT-UTF8 terminal writes it: each UTF-16 unit as UTF-8
+    on its own, a surrogate pair's halves too."""
+    return b"".join(chr(unit).encode("utf-8", "surrogatepass") for unit in units(text))
+
+
+# dirlist, then coldreset, on a volume of NAMES written as make run VOLUME=
+# writes a folder (by fatwrite: mtools cannot write a surrogate pair), each
+# file one byte longer than the one before: the report's bytes on the serial
+# console, each unit of a name as UTF-8 on its own, as EDK2's VT-UTF8
+# terminal writes it; the harness's text of it shows the names as the
+# volume holds them. Where the firmware keeps only the low byte of each
+# unit, only the lines that hold no name beyond ASCII are whole, and no
+# such name shows as the volume holds it.
+@case()
+def names_beyond_ascii(c):
+    folder, volume = c.path("names"), c.path("names.img")
+    os.makedirs(folder)
+    for size, name in enumerate(NAMES, 1):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.truncate(size)
+    subprocess.run([os.path.join(TOP, "harness", "fatimage.sh"), "--folder", folder, volume],
+                   env=dict(os.environ, FATWRITE=manifest.tool(c.build, "fatwrite")), check=True)
+    lines, _ = c.boot(boot.RESET, "log", disks=[volume], steps=list(LISTING))
+    check_names(c, lines)
+    c.check_reset_after(lines, c.status(lines, "dirlist", efi_status.SUCCESS))
+
+
+def check_names(c, lines):
+    """The report of NAMES: that of ASCII stand-ins of the same lengths in
+    UTF-16 units, the names put in their place."""
+    stand_ins = Volume()
+    for size, name in enumerate(NAMES, 1):
+        stand_ins.add("file", f"{size - 1}".ljust(len(units(name)), "x"), str(size))
+    expected = c.expected_report(stand_ins)
+    for i, name in enumerate(NAMES, 2):
+        expected[i] = name + expected[i][len(units(name)):]
+    if c.family.narrow_names:
+        print(f"firmware limit: {c.family.narrow_names}")
+        whole = [line for line in expected if line.isascii()]
+        shown = [name for name in NAMES if not name.isascii() and any(name in line for line in lines)]
+        if not set(whole) <= set(lines) or shown:
+            raise Failure(f"not the report of garbled names: {lines[-20:]!r}")
+        return
+    with open(c.path("log"), "rb") as f:
+        serial = console.ESCAPES.sub(b"", f.read()).split(b"\n")
+    if expected[0] not in lines:
+        raise Failure("no report")
+    at = lines.index(expected[0])
+    if serial[at:at + len(expected)] != [unit_by_unit(line) for line in expected]:
+        raise Failure(f"not these bytes on the serial console: {serial[at:at + len(expected)]!r}")
+    if lines[at:at + len(expected)] != expected:
+        raise Failure(f"the names not shown as the volume holds them: {lines[at:]!r}")
 
 
 def boot_disk(c, image, name):

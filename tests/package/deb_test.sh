@@ -127,8 +127,10 @@ CASES
   return $failed
 }
 
+# Its temporary files in the test's folder: lintian leaves one behind.
 lintian_passes() {
-  lintian --fail-on error,warning "$deb" 2>&1 | grep -v '^running with root privileges'
+  mkdir -p "$work/tmp"
+  TMPDIR=$work/tmp lintian --fail-on error,warning "$deb" 2>&1 | grep -v '^running with root privileges'
   [ "${PIPESTATUS[0]}" -eq 0 ]
 }
 

@@ -61,6 +61,22 @@ uninstall_from() { # PREFIX [PREFIX=...]
       "./${1#/}/lib/$package/mine" | sort)" ]
 }
 
+# make uninstall takes away the folders that make install made, if empty,
+# and no other: with FOLDERs there before (under DESTDIR; - for no DESTDIR
+# at all), what is left is what was there.
+tree_of() { [ ! -e "$1" ] || (cd "$1" && find . | sort); }
+leaves_what_was_there() { # PREFIX FOLDER...
+  local dest=$work/made${1//\//-} folder before
+  rm -rf "$dest"
+  for folder in "${@:2}"; do
+    [ "$folder" = - ] || mkdir -p "$dest/${folder//PACKAGE/$package}"
+  done
+  before=$(tree_of "$dest")
+  make_in "$work/one" install DESTDIR="$dest" PREFIX="$1" &&
+    make_in "$work/one" uninstall DESTDIR="$dest" PREFIX="$1" &&
+    diff <(echo "$before") <(echo "$(tree_of "$dest")")
+}
+
 identical() { cmp "$work/one/$bundle" "$work/two/$bundle"; }
 
 expected_entries() {
@@ -113,6 +129,17 @@ check "make install" install_to /usr/local
 check "make install PREFIX=/opt/uefi" install_to /opt/uefi PREFIX=/opt/uefi
 check "make uninstall" uninstall_from /usr/local
 check "make uninstall PREFIX=/opt/uefi" uninstall_from /opt/uefi PREFIX=/opt/uefi
+while read -r prefix folders; do
+  check "make uninstall PREFIX=$prefix after folders $folders" \
+    leaves_what_was_there "$prefix" $folders
+done <<'BEFORE'
+/usr/local  -
+/usr/local  .
+/usr/local  usr/local/share
+/usr/local  usr/local/share/doc usr/local/lib
+/opt/uefi   opt/uefi/lib/PACKAGE
+/opt/uefi   opt/uefi/share/doc/PACKAGE opt/uefi/lib/PACKAGE
+BEFORE
 expect_error "make uninstall with nothing installed" \
   "^install.sh: nothing to uninstall: no make install from $work/one to $work/nowhere/usr/local$" \
   "$tree_top/scripts/install.sh" --uninstall "$work/one" /usr/local "$work/nowhere"
@@ -123,4 +150,30 @@ check "gzip header" gzip_header
 check "SHA256SUMS" checksums
 check "contents" contents
 check "times from debian/changelog without git" changelog_time
+
+# The documents come from the tree only where it tracks them: from a copy
+# of the documents and debian/changelog (in the build folder, itself in this
+# tree), made a checkout that tracks all but UNTRACKED (in C order), or
+# none (-) for one that is no checkout: what the bundle leaves out, and the
+# lines said.
+takes_tracked() { # UNTRACKED...
+  local copy=$work/copy untracked missing=() said
+  rm -rf "$copy" && mkdir -p "$copy"
+  (cd "$tree_top" && cp --parents README.md LICENSE debian/changelog $(shipped_docs) "$copy") || return 1
+  if [ "$1" != - ]; then
+    git -C "$copy" init -q && git -C "$copy" add . && git -C "$copy" rm -q --cached "$@" &&
+      git -C "$copy" -c user.name=t -c user.email=t@t commit -qm copy || return 1
+    missing=("$@")
+  fi
+  said=$("$tree_top/scripts/dist.sh" "$copy" "$work/two" 2>&1 >/dev/null) || return 1
+  [ "$said" = "$(for untracked in "${missing[@]}"; do
+    echo "dist.sh: leaving out $untracked: not a file the tree tracks"
+  done)" ] || { echo "said: $said"; return 1; }
+  diff <(expected_entries | grep -vxF -e '' "${missing[@]/#/-e$name/}" | LC_ALL=C sort) \
+    <(tar -tzf "$work/two/$bundle")
+}
+check "a bundle without git takes the tree's documents" takes_tracked -
+check "a bundle leaves out LICENSE untracked" takes_tracked LICENSE
+check "a bundle leaves out README.md and a document untracked" \
+  takes_tracked README.md "$(shipped_docs | head -n 1)"
 summary

@@ -263,13 +263,14 @@ protected:
 
 namespace {
 
-// What the firmware's append write leaves: the chosen copy deleted, a new
-// one after the last variable with its data then ours, the rest untouched.
-Bytes AfterAppend(std::vector<Var> Vars, std::size_t Chosen, const Bytes &Added,
-                  std::size_t StoreSize) {
+// What the firmware's write leaves: the chosen copy deleted, a new one after
+// the last variable with its data (kept by an append write) then ours, the
+// rest untouched.
+Bytes AfterWrite(std::vector<Var> Vars, std::size_t Chosen, const Bytes &Added,
+                 std::size_t StoreSize, varstore::Write How = varstore::Write::Append) {
   Var Copy = Vars[Chosen];
   Copy.State = VAR_ADDED;
-  Copy.Data = Copy.Data + Added;
+  Copy.Data = (How == varstore::Write::Append ? Copy.Data : Bytes{}) + Added;
   Vars[Chosen].State = DELETED;
   return Layout(Vars + std::vector<Var>{Copy}).Finish(StoreSize);
 }
@@ -287,7 +288,7 @@ TEST_P(CertificateForms,
   ASSERT_EQ(R.Status, 0) << R.Errors;
   EXPECT_EQ(R.Errors, "");
   ASSERT_TRUE(R.Out);
-  EXPECT_EQ(*R.Out, AfterAppend(Vars, BEFORE_DB.size(), CertList(CertDer), ROOMY));
+  EXPECT_EQ(*R.Out, AfterWrite(Vars, BEFORE_DB.size(), CertList(CertDer), ROOMY));
   EXPECT_EQ(VolumeSum(*R.Out), 0);
 }
 
@@ -300,19 +301,32 @@ struct Copies {
   const char *Name;
   std::vector<std::uint8_t> States;
   std::size_t Live;
+
+  std::vector<Var> Vars() const {
+    std::vector<Var> Result;
+    for (std::uint8_t State : States) {
+      Result.push_back(
+          {u"db", DB, State, TIME_AUTHENTICATED, Bytes(20 + Result.size(), State)});
+    }
+    return Result;
+  }
 };
 
 class LiveCopy : public Varstore, public ::testing::WithParamInterface<Copies> {};
 
 TEST_P(LiveCopy, IsTheOneAppendedTo) {
-  std::vector<Var> Vars;
-  for (std::uint8_t State : GetParam().States) {
-    Vars.push_back(
-        {u"db", DB, State, TIME_AUTHENTICATED, Bytes(20 + Vars.size(), State)});
-  }
+  std::vector<Var> Vars = GetParam().Vars();
   Outcome R = AppendDb(Layout(Vars).Finish(ROOMY));
   ASSERT_EQ(R.Status, 0) << R.Errors;
-  EXPECT_EQ(*R.Out, AfterAppend(Vars, GetParam().Live, CertList(CertDer), ROOMY));
+  EXPECT_EQ(*R.Out, AfterWrite(Vars, GetParam().Live, CertList(CertDer), ROOMY));
+}
+
+TEST_P(LiveCopy, IsTheOneRead) {
+  std::vector<Var> Vars = GetParam().Vars();
+  Outcome R = Run(Layout(Vars).Finish(ROOMY),
+                  {"--get", "db", varstore::IMAGE_SECURITY_DATABASE_GUID});
+  ASSERT_EQ(R.Status, 0) << R.Errors;
+  EXPECT_EQ(*R.Out, Vars[GetParam().Live].Data);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -332,7 +346,7 @@ TEST_F(Varstore, FillsTheStoreToItsLastByteAndNoFurther) {
 
   Outcome Fits = AppendDb(Layout(Vars).Finish(Exact));
   ASSERT_EQ(Fits.Status, 0) << Fits.Errors;
-  EXPECT_EQ(*Fits.Out, AfterAppend(Vars, BEFORE_DB.size(), CertList(CertDer), Exact));
+  EXPECT_EQ(*Fits.Out, AfterWrite(Vars, BEFORE_DB.size(), CertList(CertDer), Exact));
 
   Outcome Short = AppendDb(Layout(Vars).Finish(Exact - 1));
   EXPECT_EQ(Short.Status, 1);
@@ -343,25 +357,48 @@ TEST_F(Varstore, FillsTheStoreToItsLastByteAndNoFurther) {
   EXPECT_FALSE(Short.Out);
 }
 
-TEST_F(Varstore, AppendAddsAVariableNotThereYet) {
+// --append and --set: what each does with a variable of that name and
+// vendor, and one not there yet.
+class Writes
+    : public Varstore,
+      public ::testing::WithParamInterface<std::pair<const char *, varstore::Write>> {};
+
+TEST_P(Writes, AddAVariableNotThereYet) {
   std::vector<Var> Vars = BEFORE_DB + AFTER_DB;
   Bytes Data = {1, 2, 3, 4, 5};
-  Outcome R = Run(Layout(Vars).Finish(ROOMY),
-                  {"--append", "Test", "01234567-89ab-cdef-0123-456789abcdef", "data"},
-                  {{"data", Data}});
+  Outcome R =
+      Run(Layout(Vars).Finish(ROOMY),
+          {GetParam().first, "Test", "01234567-89ab-cdef-0123-456789abcdef", "data"},
+          {{"data", Data}});
   ASSERT_EQ(R.Status, 0) << R.Errors;
   Var Added = {u"Test", G("01234567-89ab-cdef-0123-456789abcdef"), VAR_ADDED, 0x7, Data};
   EXPECT_EQ(*R.Out, Layout(Vars + std::vector<Var>{Added}).Finish(ROOMY));
 }
 
-TEST_F(Varstore, AppendExtendsAVariableOfThatNameAndVendor) {
+TEST_P(Writes, ChangeTheVariableOfThatNameAndVendor) {
   std::vector<Var> Vars = BEFORE_DB + AFTER_DB;
   Bytes Data = {9, 8, 7};
-  Outcome R = Run(Layout(Vars).Finish(ROOMY),
-                  {"--append", "db", "8be4df61-93ca-11d2-aa0d-00e098032b8c", "data"},
-                  {{"data", Data}});
+  Outcome R =
+      Run(Layout(Vars).Finish(ROOMY),
+          {GetParam().first, "db", "8be4df61-93ca-11d2-aa0d-00e098032b8c", "data"},
+          {{"data", Data}});
   ASSERT_EQ(R.Status, 0) << R.Errors;
-  EXPECT_EQ(*R.Out, AfterAppend(Vars, BEFORE_DB.size(), Data, ROOMY));
+  EXPECT_EQ(*R.Out, AfterWrite(Vars, BEFORE_DB.size(), Data, ROOMY, GetParam().second));
+}
+
+INSTANTIATE_TEST_SUITE_P(, Writes,
+                         ::testing::Values(std::pair("--append", varstore::Write::Append),
+                                           std::pair("--set", varstore::Write::Replace)),
+                         [](const auto &Info) {
+                           return std::string(Info.param.first + 2);
+                         });
+
+TEST_F(Varstore, GetRefusesAVariableNotThere) {
+  Outcome R = Run(Layout(BEFORE_DB).Finish(ROOMY),
+                  {"--get", "db", "8be4df61-93ca-11d2-aa0d-00e098032b8c"});
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(R.Errors, "varstore: in.fd: the store holds no variable db\n");
+  EXPECT_FALSE(R.Out);
 }
 
 // Inputs that are refused: exit status 1, one line naming the file and why,
@@ -511,7 +548,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{"GuidNotHex",
                       {"--append", "db", "d719b2cb-3d3a-4596-a3bc-dad00e67656g", "data"}},
         ArgumentsCase{"NameEmpty",
-                      {"--append", "", "d719b2cb-3d3a-4596-a3bc-dad00e67656f", "data"}}),
+                      {"--append", "", "d719b2cb-3d3a-4596-a3bc-dad00e67656f", "data"}},
+        ArgumentsCase{"SetWithoutFile",
+                      {"--set", "db", "d719b2cb-3d3a-4596-a3bc-dad00e67656f"}},
+        ArgumentsCase{"GetWithoutGuid", {"--get", "db"}},
+        ArgumentsCase{"GetWithAFile",
+                      {"--get", "db", "d719b2cb-3d3a-4596-a3bc-dad00e67656f", "data"}}),
     [](const auto &Info) { return Info.param.Name; });
 
 // The stores the boot tests start from: Debian's, with Microsoft's two
