@@ -6,26 +6,15 @@ tools, images and bounds from."""
 import functools
 import os
 
-# Until the architecture table writes these keys into the manifest: what
-# it will say. Nothing else spells them.
-_UNTIL_THE_TABLE = {
-    "tools": "dirlist coldreset",
-    "arch.x64.debian": "amd64", "arch.aa64.debian": "arm64",
-    "arch.x64.uefi": "X64", "arch.aa64.uefi": "AA64",
-    "arch.x64.boot_file": "BOOTX64.EFI", "arch.aa64.boot_file": "BOOTAA64.EFI",
-    "arch.x64.grub_cpu": "x86_64", "arch.aa64.grub_cpu": "arm64",
-}
-
 
 @functools.lru_cache(maxsize=None)
 def read(build):
     path = os.path.join(build, "manifest")
     try:
         with open(path) as f:
-            facts = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+            return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
     except FileNotFoundError:
         raise SystemExit(f"{path}: no manifest; build first") from None
-    return {**_UNTIL_THE_TABLE, **facts}
 
 
 def value(build, key):
