@@ -109,24 +109,34 @@ def _check(name, fields, arches):
         return f"[{name}]: not named ARCH-FIRMWARE"
     if arches is not None and arch not in arches:
         return f"[{name}]: '{arch}' is none of the build's architectures: {' '.join(arches)}"
+    return _family_fault(name, fields) or _field_fault(name, fields, FAMILIES[fields["shell"]])
+
+
+def _family_fault(name, fields):
+    """A field no family knows, or no family or an unknown one, as a line."""
     known = set(NEEDS + MAY).union(*(f.needs + f.may for f in FAMILIES.values()))
-    for key in fields:
-        if key not in known:
-            return f"[{name}] {key}: unknown field"
+    unknown = [key for key in fields if key not in known]
+    if unknown:
+        return f"[{name}] {unknown[0]}: unknown field"
     if not fields.get("shell"):
         return f"[{name}] shell: missing"
-    family = FAMILIES.get(fields["shell"])
-    if family is None:
+    if fields["shell"] not in FAMILIES:
         return f"[{name}] shell: '{fields['shell']}' is none of {' '.join(FAMILIES)}"
-    for key in fields:
-        if key not in NEEDS + MAY + family.needs + family.may:
-            return f"[{name}] {key}: not a field of the {family.name} family"
+    return None
+
+
+def _field_fault(name, fields, family):
+    """A field of no use to FAMILY, one it needs left out, or a disks value
+    it cannot name, as a line."""
+    foreign = [key for key in fields if key not in NEEDS + MAY + family.needs + family.may]
+    if foreign:
+        return f"[{name}] {foreign[0]}: not a field of the {family.name} family"
     needs = list(NEEDS + family.needs)
     needs += [f"{v}_{f}" for v in VARIANTS for f in ("code", "vars")
               if any(key.startswith(v + "_") for key in fields)]
-    for key in needs:
-        if not fields.get(key):
-            return f"[{name}] {key}: missing"
+    missing = [key for key in needs if not fields.get(key)]
+    if missing:
+        return f"[{name}] {missing[0]}: missing"
     if fields["disks"] not in DISKS or fields["disks"] not in family.disk_names:
         return f"[{name}] disks: '{fields['disks']}' is none of {' '.join(family.disk_names)}"
     return None
