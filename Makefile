@@ -23,7 +23,7 @@ CMAKE_CONFIG := -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_B
 # tree or a copy of the folder. FIRMWARE defaults to EDK2 where it runs the
 # architecture, else to U-Boot.
 ARCH ?= x64
-FIRMWARE ?= $(shell scripts/run.sh --default-firmware '$(ARCH)')
+FIRMWARE ?= $(if $(filter run,$(MAKECMDGOALS)),$(shell scripts/run.sh --default-firmware '$(ARCH)'))
 VOLUME ?=
 # make sign KEY=key.pem CERT=cert.pem: images signed for your own Secure Boot keys.
 KEY ?=

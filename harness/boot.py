@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 r"""boot.py --firmware KIND [options] DISK... [-- STEP...]
 

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """The firmware kinds of kinds.ini: the table's one reader. The build and
 the shell scripts reach it through this file as a command:

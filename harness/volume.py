@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 r"""Volume descriptions (.vol files): their one reader. A description makes
 a FAT volume (or, of dirs and files alone, an ext4 one) and stands for the

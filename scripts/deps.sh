@@ -20,7 +20,7 @@ package_set() { # SET
   # The firmware and QEMU of every kind, the volume builders, the harness.
   # The firmware table is read by Python: where it is missing, it comes
   # first, and the firmware on a second round.
-  if command -v python3 >/dev/null; then firmware=$("$kinds" packages); else later=yes; fi
+  if [ -x /usr/bin/python3 ]; then firmware=$("$kinds" packages); else later=yes; fi
   boot="$firmware mtools dosfstools e2fsprogs python3"
   local sign="sbsigntool openssl"
   # GRUB's helpers for the script update-grub runs and Debian's header

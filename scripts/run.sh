@@ -22,7 +22,7 @@ harness=$here/../harness
 
 # The firmware table's answer (harness/kinds.py), if Python is there to give one.
 kinds() { # COMMAND...
-  if command -v python3 >/dev/null; then "$harness/kinds.py" "$@"; fi
+  if [ -x /usr/bin/python3 ]; then "$harness/kinds.py" "$@"; fi
 }
 
 # PATH with a leading ~ or ~USER replaced by that home folder; as in a

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """The firmware table's reader, as the build calls it (harness/kinds.py
 list) on tables of one entry each: a sound entry of each family is listed,

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """run_case.py list [--arches "A B ..."]: the boot tests, one a line:
 KIND CASE TIMEOUT COST FIXTURES (- for none), for every kind of

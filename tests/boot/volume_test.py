@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """volume_test.py BUILD: the reader of volume descriptions (harness/volume.py):
 the report it stands for, the size field at each unit's boundary, the
