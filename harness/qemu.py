@@ -11,6 +11,7 @@ import os
 import signal
 import socket
 import subprocess
+from dataclasses import dataclass
 
 PR_SET_PDEATHSIG = 1
 
@@ -19,37 +20,29 @@ def _die_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
-# How a disk can attach besides the kind's own way: as a USB stick on an
-# xHCI controller, or as a CD (the kind's SATA port, else a SCSI one).
-ATTACHMENTS = ("usb:", "cd:")
+@dataclass(frozen=True)
+class Medium:
+    """A disk image attached as a person brings a boot medium: a USB stick
+    ("usb", on an xHCI controller of its own) or a CD ("cd", read-only)."""
+
+    path: str
+    kind: str
 
 
-def disk_args(kind, index, path):
-    """The QEMU arguments that attach the disk image PATH as disk INDEX;
-    PATH may start with one of ATTACHMENTS."""
-    how, _, file = path.partition(":") if path.startswith(ATTACHMENTS) else ("", "", path)
-    drive = ["-drive", f"if=none,id=disk{index},format=raw,file={file}"]
-    if how == "usb":
-        return drive + ["-device", f"qemu-xhci,id=usb{index}",
-                        "-device", f"usb-storage,bus=usb{index}.0,drive=disk{index}"]
-    if how == "cd":
-        drive[1] += ",media=cdrom,readonly=on"
-        if kind.get("disks") == "sata":
-            return drive + ["-device", f"ide-cd,bus=ide.{index},drive=disk{index}"]
-        return drive + ["-device", f"virtio-scsi-pci,id=scsi{index}",
-                        "-device", f"scsi-cd,bus=scsi{index}.0,drive=disk{index}"]
-    if kind.get("disks") == "sata":
-        device = f"ide-hd,bus=ide.{index}"
+def disk_args(kind, index, disk):
+    """The QEMU arguments that attach DISK, an image's path or a Medium, as
+    disk INDEX."""
+    if not isinstance(disk, Medium):
+        return ["-drive", f"if=none,id=disk{index},format=raw,file={disk}",
+                "-device", f"{kind.disk_device(index)},drive=disk{index}"]
+    drive = f"if=none,id=disk{index},format=raw,file={disk.path}"
+    if disk.kind == "usb":
+        devices = [f"qemu-xhci,id=usb{index}", f"usb-storage,bus=usb{index}.0"]
     else:
-        device = f"virtio-blk-pci,addr={index + 1:x}"
-    return drive + ["-device", f"{device},drive=disk{index}"]
-
-
-def disk_path(kind, index):
-    """How EDK2's boot manager names disk INDEX in a device path."""
-    if kind.get("disks") == "sata":
-        return f"Sata(0x{index},"
-    return f"Pci(0x{index + 1:X},0x0)"
+        drive += ",media=cdrom,readonly=on"
+        devices = kind.cd_devices(index)
+    devices[-1] += f",drive=disk{index}"
+    return ["-drive", drive] + [arg for device in devices for arg in ("-device", device)]
 
 
 def firmware_args(kind, work, variant, store_from):
@@ -99,7 +92,7 @@ class Qemu:
         # QEMU's own record of each processor reset tells a triple fault,
         # which resets an x86 machine, from a reset the firmware asked for.
         args += ["-d", "cpu_reset", "-D", self._log]
-        args += machine_args + kind.shell.no_wait
+        args += machine_args + list(kind.family.no_wait)
         for index, path in enumerate(disks):
             args += disk_args(kind, index, path)
         for device in devices:

@@ -4,9 +4,9 @@
 QEMU on the firmware kind ARCH-FIRMWARE, as a person tries it before
 writing a stick: the firmware's console, and so GRUB's menu, on this
 terminal, where the keys go too; the screen in QEMU's window where there is
-a display. The image is a USB stick (for U-Boot, whose builds have no USB
-driver QEMU's controller needs, a disk of the kind's own) beside an internal
-disk holding the sample tree. A copy of the image boots: the file stays as
+a display. The image is a USB stick (for U-Boot, whose builds drive no USB
+controller of QEMU's, a disk of the kind's own) beside an internal disk
+holding the sample tree. A copy of the image boots: the file stays as
 it was built. The machine restarts as a PC does; Ctrl-A X ends QEMU.
 """
 
@@ -29,6 +29,12 @@ def image_path(build):
     return os.path.join(build, "image", f"{facts['package']}-{facts['version']}.iso")
 
 
+def stick_of(kind, path):
+    """The image PATH attached as a USB stick, or as a disk of the kind's
+    own where its firmware boots from no stick (U-Boot's)."""
+    return qemu.Medium(path, "usb") if kind.family.usb_sticks else path
+
+
 def main(build, arch, firmware):
     kind = kinds.kind(f"{arch}-{firmware}")
     if kind is None:
@@ -40,15 +46,14 @@ def main(build, arch, firmware):
         internal = os.path.join(work, "internal.img")
         subprocess.run([os.path.join(TOP, "scripts", "run.sh"), "--volume", build, "", internal],
                        check=True)
-        attach = "" if kind.get("shell") == "uboot" else "usb:"
         args = [f"qemu-system-{kind.get('qemu')}", "-accel", "tcg", "-m", "256",
                 "-serial", "mon:stdio", "-net", "none"]
         args += qemu.firmware_args(kind, work, "", kind.get("vars"))
-        for index, disk in enumerate([internal, attach + stick]):
+        for index, disk in enumerate([internal, stick_of(kind, stick)]):
             args += qemu.disk_args(kind, index, disk)
         if os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"):
-            if kind.get("qemu") in ("aarch64", "arm"):
-                args += ["-device", "virtio-gpu-pci"]
+            if kind.get("display"):
+                args += ["-device", kind.get("display")]
         else:
             args += ["-display", "none"]
         print(f"{kind.name}: the boot image as a stick beside a disk with the sample tree;"
