@@ -23,7 +23,7 @@ CMAKE_CONFIG := -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_B
 # the kinds of harness/kinds.ini (make help lists them); FIRMWARE defaults to
 # the architecture's first kind there.
 ARCH ?= x64
-FIRMWARE ?= $(if $(filter run,$(MAKECMDGOALS)),$(shell scripts/run.sh --default-firmware '$(ARCH)'))
+FIRMWARE ?= $(if $(filter run run-image,$(MAKECMDGOALS)),$(shell scripts/run.sh --default-firmware '$(ARCH)'))
 VOLUME ?=
 # make sign KEY=key.pem CERT=cert.pem: images signed for your own Secure Boot
 # keys; make image [KEY=key.pem CERT=cert.pem]: the boot image, its tools
@@ -110,7 +110,7 @@ sign: deps-sign images
 ## make image [KEY= CERT=]: (*) the boot image for a USB stick or a CD, build/image/NAME.iso
 # Its tools signed as make sign signs them where KEY and CERT are given.
 image: deps-image images
-	@image/image.sh $(BUILD) $(if $(KEY)$(CERT),"$(KEY)" "$(CERT)")
+	@image/image.sh $(BUILD) $(BUILD)/image $(if $(KEY)$(CERT),"$(KEY)" "$(CERT)")
 
 ## make run-image [ARCH= FIRMWARE=]: (*) the boot image under QEMU, its menu on this terminal
 run-image: IMAGE_TARGETS += $(HARNESS_TARGETS)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# image.sh BUILD [KEY CERT]: the boot image BUILD/image/NAME.iso (NAME the
+# image.sh BUILD OUTDIR [KEY CERT]: the boot image OUTDIR/NAME.iso (NAME the
 # package and version, uefi-dirlist-tools-1.0.0), one file that boots
 # written to a USB stick and attached as a CD: an ISO 9660 volume with an
 # EFI system partition (FAT) appended and named in its GPT, which El Torito
@@ -18,10 +18,10 @@ set -euo pipefail
 export LC_ALL=C
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../scripts/lib.sh"
-[ $# -eq 1 ] || [ $# -eq 3 ] || die "usage: image.sh BUILD [KEY CERT]"
-build=$1 key=${2:-} cert=${3:-}
+[ $# -eq 2 ] || [ $# -eq 4 ] || die "usage: image.sh BUILD OUTDIR [KEY CERT]"
+build=$1 outdir=$2 key=${3:-} cert=${4:-}
 name=$(manifest "$build" package)-$(manifest "$build" version)
-out=$build/image/$name.iso
+out=$outdir/$name.iso
 # The FAT volume's label, which MokManager lists the volumes by, and the
 # ISO 9660 volume's; and a serial number of its own.
 label=DIRLIST serial=D1257001
@@ -135,7 +135,7 @@ fi
 find "$fat" "$iso" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 fat_volume "$fat" "$work/efi.img"
 
-mkdir -p "$build/image"
+mkdir -p "$outdir"
 # The ISO 9660 tree for GRUB on a CD, with Rock Ridge and Joliet names; the
 # FAT volume appended as partition 2 of a GPT, and El Torito's boot image
 # for UEFI that same partition, so that its bytes are there once.

@@ -29,10 +29,13 @@ def image_path(build):
     return os.path.join(build, "image", f"{facts['package']}-{facts['version']}.iso")
 
 
-def stick_of(kind, path):
-    """The image PATH attached as a USB stick, or as a disk of the kind's
-    own where its firmware boots from no stick (U-Boot's)."""
-    return qemu.Medium(path, "usb") if kind.family.usb_sticks else path
+def disks(kind, image, internal):
+    """The disks: the image a USB stick beside the internal disk; where the
+    firmware boots from no stick (U-Boot's), the first disk of the kind's
+    own, the only one of its kind that U-Boot's distro boot looks at."""
+    if kind.family.usb_sticks:
+        return [internal, qemu.Medium(image, "usb")]
+    return [image, internal]
 
 
 def main(build, arch, firmware):
@@ -49,7 +52,7 @@ def main(build, arch, firmware):
         args = [f"qemu-system-{kind.get('qemu')}", "-accel", "tcg", "-m", "256",
                 "-serial", "mon:stdio", "-net", "none"]
         args += qemu.firmware_args(kind, work, "", kind.get("vars"))
-        for index, disk in enumerate([internal, stick_of(kind, stick)]):
+        for index, disk in enumerate(disks(kind, stick, internal)):
             args += qemu.disk_args(kind, index, disk)
         if os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"):
             if kind.get("display"):
