@@ -1,0 +1,266 @@
+# SPDX-License-Identifier: MIT
+"""The boot image of make image (image/image.sh), booted as a person boots
+it: written to a USB stick beside the machine's internal disk (an EFI
+system partition without a boot loader, volumes/esp.vol), or attached as a
+CD. Its GRUB menu comes up and waits; "List the first volume (dirlist)"
+shows the report of the volume the firmware reports first (FIRST says
+which, as measured) on the serial console and the screen, where it stays
+until a key; then "Cold reset (coldreset)" resets, or "Firmware settings"
+brings the firmware's setup at the next boot. Under Secure Boot with the
+keys PCs ship with and no Machine Owner Key, the tools signed with a key
+of the person's are refused with the advice to enroll the image's
+certificate; MokManager, started from the menu, enrolls it from the image
+by keystrokes; after the reset the report shows and stays."""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+
+import boot
+import manifest
+import screen
+from boot import keys, on, pause, shot, shot_changed
+from qemu import Medium
+from suite import TOP, Failure, Volume, case, only
+
+# The volume the firmware reports first, by kind and medium, as measured:
+# the one on the controller at the lower PCI address. OVMF's SATA ports are
+# at 00:1f, after the xHCI controller; AAVMF's internal virtio disk is at
+# 00:01, before it and before the CD's SCSI controller.
+FIRST = {("x64-edk2", "usb"): "image", ("x64-edk2", "cd"): "image",
+         ("ia32-edk2", "usb"): "image",
+         ("aa64-edk2", "usb"): "internal", ("aa64-edk2", "cd"): "internal",
+         ("arm-edk2", "usb"): "internal",
+         ("aa64-uboot", "disk"): "image", ("arm-uboot", "disk"): "image",
+         ("ia32-uboot", "disk"): "image",
+         ("riscv64-uboot", "disk"): "image", ("riscv64-opensbi", "disk"): "image"}
+MENU = ["List the first volume (dirlist)", "Cold reset (coldreset)", "Firmware settings"]
+ENROLL = "Enroll the certificate (MokManager)"
+PROMPT = r"^\r?dirlist has finished\. Press (any key|Esc) to return to the menu\.\r?$"
+REFUSAL = ("{} is not trusted by Secure Boot. Enroll the image's certificate: choose "
+           f"'{ENROLL}' in the menu.")
+ESP_TYPE = bytes.fromhex("28732ac11ff8d211ba4b00a0c93ec93b")  # as a GPT entry holds it
+DOWN, ENTER = "\x1b[B", "\r"
+IMAGE_KINDS = dict(cost=30, fixtures=["signed_peers"])
+
+
+class Image:
+    """One kind's boots of the image: the image, its disks, its checks."""
+
+    def __init__(self, c, medium, *key):
+        self.c, self.medium = c, medium
+        built = subprocess.run([os.path.join(TOP, "image", "image.sh"), c.build,
+                                c.path("image"), *key], check=True, capture_output=True, text=True)
+        self.file = built.stdout.splitlines()[-1]
+        self.internal = c.volume("esp.vol")
+        self.key = " " if c.kind.arch in ("x64", "ia32") else "\x1b"
+        # U-Boot's UEFI console is its serial line alone.
+        self.screen = medium != "disk"
+
+    def disks(self):
+        """The internal disk and the image as the medium; for U-Boot, the
+        image first (its distro boot looks at the first disk alone)."""
+        internal = self.c.disk(self.internal, "internal.img")
+        if self.medium == "disk":
+            return [self.file, internal]
+        return [internal, Medium(self.file, self.medium)]
+
+    def first_volume(self):
+        """The volume whose report dirlist shows, as FIRST says."""
+        return self.fat() if FIRST[(self.c.kind.name, self.medium)] == "image" else self.internal
+
+    def fat(self):
+        """The image's FAT volume, as a description of what it holds, in
+        its directories' order."""
+        with open(self.file, "rb") as f:
+            data = f.read()
+        table, count, size = struct.unpack_from("<QII", data, 512 + 72)
+        for at in range(table * 512, table * 512 + count * size, size):
+            if data[at:at + 16] == ESP_TYPE:
+                first, last = struct.unpack_from("<QQ", data, at + 32)
+                break
+        else:
+            raise Failure("the image's GPT has no EFI system partition")
+        fat = self.c.path("fat.img")
+        with open(fat, "wb") as f:
+            f.write(data[first * 512:(last + 1) * 512])
+        tree = self.c.path("fat")
+        subprocess.run(["mcopy", "-s", "-i", fat, "::", tree], check=True)
+        listing = subprocess.run(["mdir", "-/", "-b", "-i", fat, "::"], check=True,
+                                 capture_output=True, text=True).stdout.split()
+        volume = Volume()
+        for entry in listing:
+            path = entry.removeprefix("::/").rstrip("/")
+            if entry.endswith("/"):
+                volume.add("dir", path)
+            else:
+                volume.add("file", path, str(os.path.getsize(os.path.join(tree, path))))
+        return volume
+
+    def boot(self, expected, log, actions, **description):
+        """A boot of the image as a PC boots a stick it has not seen: from
+        the kind's store as packaged (or the one DESCRIPTION gives), not one
+        kept after a first boot, whose boot order starts EDK2's shell first."""
+        display = self.c.kind.get("display")
+        lines, _ = self.c.boot(expected, log, disks=self.disks(), actions=actions, build=None,
+                               devices=[display] if display else [], **description)
+        return lines
+
+    def report_actions(self, after):
+        """From power-on: the menu, dirlist picked, its prompt, the pictures
+        a second and three seconds after it, the key and the menu's picture;
+        then AFTER."""
+        path = self.c.path
+        if not self.screen:
+            return [*uboot_boot(), *menu(), keys(ENTER), on(PROMPT), pause(3), keys(self.key),
+                    *menu(), *after]
+        return [*menu(), keys(ENTER), on(PROMPT),
+                pause(1), shot(path("prompt.png")), pause(2), shot(path("later.png")),
+                keys(self.key), shot_changed(path("menu.png")), *after]
+
+    def check(self, lines, titles):
+        """The menu showed TITLES; the report on the console, and on the
+        screen where there is one."""
+        self.check_menu(lines, titles)
+        self.check_report(lines)
+        if self.screen:
+            self.check_screen()
+
+    def check_menu(self, lines, titles):
+        """The menu showed TITLES in that order, and no countdown."""
+        text = "".join(lines)
+        order = sorted((t for t in [*MENU, ENROLL] if t in text), key=text.find)
+        if order != titles:
+            raise Failure(f"the menu showed {order}, not {titles}")
+        if any("executed automatically" in line for line in lines):
+            raise Failure("the menu counts down to an entry of its own")
+
+    def check_report(self, lines):
+        """The first volume's report, the prompt after it, and nothing more on
+        the serial console."""
+        # GRUB ends its lines with LF CR: the CR of its last line comes first.
+        lines = [line.lstrip("\r") for line in lines]
+        self.c.check_report(lines, self.first_volume())
+        at = max(i for i, line in enumerate(lines) if line.startswith("Total size : "))
+        after = [line for line in lines[at + 1:] if line.strip()]
+        if not after or not re.match(PROMPT, after[0]):
+            raise Failure(f"no prompt after the report: {after[:1]!r}")
+        said = [line.strip() for line in lines if line.strip().startswith("error:")]
+        if said:
+            raise Failure(f"GRUB said {said}")
+        return at
+
+    def check_screen(self):
+        """The report on the graphical console a second after the prompt,
+        the same picture three seconds after it, gone after the key."""
+        entries = len(self.c.expected_report(self.first_volume())) - 5  # less header, rules, totals
+        rules = screen.rule_rows(self.c.path("prompt.png"))
+        if len(rules) != 2 or (rules[1] - rules[0]) % (entries + 1):
+            raise Failure(f"the graphical console shows no report: rule rows {rules}")
+        if screen.read(self.c.path("later.png")) != screen.read(self.c.path("prompt.png")):
+            raise Failure("the graphical console changed while the prompt waited")
+        if screen.rule_rows(self.c.path("menu.png")):
+            raise Failure("the report is still on the graphical console after the key")
+
+
+def menu():
+    """GRUB's menu, drawn and taking keys: its help line, and a second."""
+    return [on("Press enter to boot the selected OS"), pause(1)]
+
+
+def uboot_boot():
+    """U-Boot's boot, once the harness's key has ended its countdown: the
+    distro boot, typed a second later (U-Boot drops the keys that come
+    with the one that ends the countdown)."""
+    return [on("Hit any key to stop autoboot"), pause(1), keys("boot" + ENTER)]
+
+
+def coldreset_after_report(c, medium):
+    """The menu, the report, and coldreset, which resets."""
+    image = Image(c, medium)
+    image.check(image.boot(boot.RESET, "image.log", image.report_actions([keys(DOWN + ENTER)])),
+                MENU)
+
+
+# On EDK2, as a USB stick.
+@case(on=lambda kind: kind.family.usb_sticks, **IMAGE_KINDS)
+def image_stick(c):
+    coldreset_after_report(c, "usb")
+
+
+# U-Boot, from a disk of the kind's own: its builds drive no USB
+# controller of QEMU's. Debian's x86-64 U-Boot is left out: its UEFI
+# triple-faults in shim.
+@case(on=only("aa64-uboot", "arm-uboot", "ia32-uboot"), **IMAGE_KINDS)
+def image_disk(c):
+    coldreset_after_report(c, "disk")
+
+
+# RISC-V 64: no GRUB in Debian 12 for its firmware, and dirlist itself at
+# the removable-media path, which U-Boot's distro boot starts.
+@case(on=only("riscv64-uboot", "riscv64-opensbi"), **IMAGE_KINDS)
+def image_without_grub(c):
+    image = Image(c, "disk")
+    lines = image.boot(boot.UNTIL, "image.log", uboot_boot(), until=r"^Total size : ")
+    c.check_report(lines, image.first_volume())
+
+
+# As a CD, where GRUB reads the ISO 9660 tree: the report, then "Firmware
+# settings", and the firmware's setup at the next boot.
+@case(on=lambda kind: kind.has("vendor"), **IMAGE_KINDS)
+def image_cd(c):
+    image = Image(c, "cd")
+    lines = image.boot(boot.RESET, "image.log",
+                       image.report_actions([keys(DOWN + DOWN + ENTER)]),
+                       keep_store=c.path("vars.fd"))
+    image.check(lines, MENU)
+    lines = image.boot(boot.UNTIL, "setup.log", [], store=c.path("vars.fd"),
+                       until="Boot Maintenance Manager")
+    if any("Welcome to GRUB!" in line for line in lines):
+        raise Failure("the boot after 'Firmware settings' went to GRUB, not to the setup")
+
+
+def check_refused(lines, tool):
+    """TOOL refused with the advice, in the words of the menu."""
+    flat = re.sub(r"\s+", "", "".join(lines))
+    if "error:badshimsignature." not in flat or re.sub(r"\s+", "", REFUSAL.format(tool)) not in flat:
+        raise Failure(f"{tool} was not refused with the advice to enroll the certificate")
+
+
+def enrolment_actions(volumes_before):
+    """The refusals of dirlist and coldreset, each with GRUB's wait after
+    it; the enroll entry; MokManager's keys: a key at its prompt, "Enroll
+    key from disk", the image's volume (after VOLUMES_BEFORE others), its
+    first file (the certificate), "Continue", "Yes", "Reboot"."""
+    refused = [on(r"is not trusted by Secure Boot\."), on("Press any key to continue"),
+               pause(1), keys(" ")]
+    screens = [("Press any key to perform MOK management", " "),
+               ("Enroll key from disk", DOWN + ENTER), ("DIRLIST", DOWN * volumes_before + ENTER),
+               ("uefi-dirlist-tools.cer", ENTER), (r"\[Enroll MOK\]", DOWN + ENTER),
+               (r"Enroll the key\(s\)\?", DOWN + ENTER), ("Reboot", ENTER)]
+    return [*menu(), keys(ENTER), *refused,
+            pause(1), keys(DOWN + ENTER), *refused, pause(1), keys(DOWN + ENTER),
+            *[step for text, typed in screens for step in (on(text), pause(1), keys(typed))]]
+
+
+# Secure Boot with the keys PCs ship with, from a store with no MOK, the
+# tools signed with a key of the person's.
+@case(on=lambda kind: kind.has("vendor"), **IMAGE_KINDS)
+def image_secure_boot_enrolment(c):
+    key = c.untrusted_key()
+    image = Image(c, "usb", *key)
+    shutil.copy(c.kind.get("vendor_vars"), c.path("vars.fd"))
+    secure = {"variant": "vendor", "store": c.path("vars.fd")}
+    before = 0 if FIRST[(c.kind.name, "usb")] == "image" else 1
+    lines = image.boot(boot.RESET, "enrol.log", enrolment_actions(before),
+                       keep_store=c.path("vars.fd"), **secure)
+    image.check_menu(lines, [*MENU[:2], ENROLL, MENU[2]])
+    for tool in manifest.tools(c.build):
+        check_refused(lines, tool)
+    if c.report(lines):
+        raise Failure("dirlist ran before its certificate was enrolled")
+    lines = image.boot(boot.RESET, "enrolled.log", image.report_actions([keys(DOWN + ENTER)]),
+                       **secure)
+    image.check(lines, [*MENU[:2], ENROLL, MENU[2]])
