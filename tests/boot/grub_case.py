@@ -21,9 +21,11 @@ MODE is
         certificate added to db: Debian's signed shim is the removable-media
         boot loader, then Debian's signed GRUB, and the images are signed
         with the test key; then a second boot with dirlist signed by a key
-        that shim does not trust: GRUB refuses it (error: bad shim
-        signature.), the prompt says dirlist did not start and no report
-        comes, and the way to coldreset is the same
+        that shim does not trust, and GRUB's menu on the firmware's console:
+        GRUB refuses it (error: bad shim signature.), one line says that
+        Secure Boot does not trust dirlist and where to read how to have it
+        signed, GRUB's own "Press any key to continue..." follows, no
+        report comes, and the way to coldreset is the same
 """
 
 import os
@@ -47,7 +49,12 @@ DEVICES = {"x64": [], "aa64": ["virtio-gpu-pci"]}
 STUB = "search.fs_uuid {uuid} root\nset prefix=($root)'/boot/grub'\nconfigfile $prefix/grub.cfg\n"
 ROOT_UUID = "5e1f0000-d1e5-4715-b005-000000000001"  # as tests/grub/disk.sh gives it
 PROMPT = r"^\r?dirlist {} Press (any key|Esc) to return to the menu\.\r?$"
-FINISHED, REFUSED = "has finished\\.", "did not start\\."
+FINISHED = "has finished\\."
+# GRUB's refusal of an image, the entry's line under it, GRUB's wait after it.
+SHIM_REFUSAL = "error: bad shim signature."
+NOT_TRUSTED = ("dirlist is not trusted by Secure Boot. To have it signed, see "
+               "/usr/share/doc/uefi-dirlist-tools/secure-boot-debian.md.")
+GRUB_WAIT = "Press any key to continue..."
 
 
 class Failure(Exception):
@@ -74,6 +81,13 @@ class Case:
     def stage(self):
         """The system, with the grub.cfg made for it."""
         run(os.path.join(TOP, "tests", "grub", "stage.sh"), self.build, self.system)
+        self.configure()
+
+    def configure(self, *settings):
+        """The grub.cfg made for the system as it stands, with SETTINGS
+        added to its /etc/default/grub."""
+        with open(os.path.join(self.system, "etc", "default", "grub"), "a") as defaults:
+            defaults.write("".join(f"{setting}\n" for setting in settings))
         self.root_disk()
         with open(os.path.join(self.system, "boot", "grub", "grub.cfg"), "w") as cfg:
             run(os.path.join(TOP, "tests", "grub", "mkconfig.sh"), self.system,
@@ -97,16 +111,16 @@ class Case:
         run(os.path.join(TOP, "harness", "fatimage.sh"), self.path("esp.vol"), self.path("esp.img"))
         return self.path("esp.img")
 
-    def boot(self, log, firmware, disks, *after):
-        """Picks the dirlist entry, waits for its prompt, takes the two
-        pictures and presses the key; then the steps AFTER, and down and
-        Enter for the coldreset entry. The console's lines."""
+    def boot(self, log, firmware, disks, prompt=PROMPT.format(".*"), key=None):
+        """Picks the dirlist entry, waits for its PROMPT, takes the two
+        pictures and presses the KEY (the entry's own by default); then down
+        and Enter for the coldreset entry. The console's lines."""
         argv = ["--firmware", self.name, "--log", self.path(log), "--timeout", "240", *firmware]
         argv += [f"--device={device}" for device in DEVICES[self.kind.arch]]
-        argv += ["--on", "Welcome to GRUB!", "--keys", r"\r", "--on", PROMPT.format(".*"),
+        argv += ["--on", "Welcome to GRUB!", "--keys", r"\r", "--on", prompt,
                  "--pause", "1", "--shot", self.path("prompt.png"),
                  "--pause", "2", "--shot", self.path("later.png"),
-                 "--keys", self.key, *after, "--shot-changed", self.path("menu.png"),
+                 "--keys", key or self.key, "--shot-changed", self.path("menu.png"),
                  "--keys", r"\x1b[B\r"]
         status, why = boot.boot(boot.parse(argv + disks))
         if status != boot.RESET:
@@ -126,15 +140,16 @@ class Case:
         shown = lines[starts[0]:starts[0] + len(expected)]
         if shown != expected:
             raise Failure(f"report differs: {shown!r}")
-        self.check_prompt(lines, starts[0] + len(expected), FINISHED, errors)
-
-    def check_prompt(self, lines, at, outcome, errors=()):
-        after = lines[at:]
-        if not after or not re.match(PROMPT.format(outcome), after[0].lstrip("\r")):
-            raise Failure(f"no prompt 'dirlist {outcome}': {after[:1]!r}")
+        after = lines[starts[0] + len(expected):]
+        if not after or not re.match(PROMPT.format(FINISHED), after[0].lstrip("\r")):
+            raise Failure(f"no prompt 'dirlist {FINISHED}': {after[:1]!r}")
         if "".join(after[1:]).strip():
             raise Failure(f"the serial console went on after the prompt: {after[1:6]!r}")
-        said = [line.strip() for line in lines if re.search(r"^error:|Failed to boot", line.strip())]
+        self.check_errors(lines, errors)
+
+    def check_errors(self, lines, errors):
+        # GRUB's menu on a serial line moves the cursor, not to new lines.
+        said = [m for line in lines for m in re.findall(r"error: .*|Failed to boot.*", line.strip())]
         if said != list(errors):
             raise Failure(f"GRUB said {said}, not {list(errors)}")
 
@@ -182,17 +197,20 @@ class Case:
         lines = self.boot("shim.log", firmware, [esp, self.root_disk()])
         self.check_console(lines)
         self.check_screen()
-        # dirlist signed with another key: refused, and GRUB's own wait for
-        # the error it printed comes after the entry's.
+        # dirlist signed with another key: refused on the menu's terminal,
+        # here the firmware's console, which the serial line shows too.
         shutil.copy(other, self.tools)
-        lines = self.boot("refused.log", firmware, [esp, self.root_disk()], "--pause", "3",
-                          "--keys", " ", "--pause", "2")
-        if any(re.match(r"\r?Name +Size\r$", line) for line in lines):
+        self.configure("GRUB_TERMINAL=console")
+        lines = [line.strip() for line in
+                 self.boot("refused.log", firmware, [esp, self.root_disk()],
+                           re.escape(NOT_TRUSTED[:NOT_TRUSTED.index(".")]), " ")]
+        if any(re.match(r"Name +Size$", line) for line in lines):
             raise Failure("dirlist signed with a key shim does not trust ran")
-        refusal = [i for i, line in enumerate(lines) if line.strip() == "error: bad shim signature."]
-        if not refusal:
-            raise Failure("GRUB did not say: error: bad shim signature.")
-        self.check_prompt(lines, refusal[0] + 1, REFUSED, ["error: bad shim signature."])
+        self.check_errors(lines, [SHIM_REFUSAL])
+        # GRUB wraps the line at the console's 80 columns.
+        text = " ".join(line for line in lines if line)
+        if f"{SHIM_REFUSAL} {NOT_TRUSTED} {GRUB_WAIT}" not in text:
+            raise Failure(f"the refusal reads {text[text.find(SHIM_REFUSAL):][:300]!r}")
 
     def run(self):
         modes = {"grub": self.grub_alone, "shim": self.through_shim}
