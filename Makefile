@@ -43,6 +43,7 @@ stop_with = $(if $(1),$(error $(1)))
 $(call refuse,run,scripts/run.sh --check '$(ARCH)' '$(FIRMWARE)')
 $(call refuse,fuzz,tests/fuzz/fuzz.sh --check '$(FUZZ_SECONDS)')
 $(call refuse,install uninstall,scripts/install.sh --check '$(PREFIX)' '$(DESTDIR)')
+$(call refuse,sign,scripts/sign.sh --check '$(KEY)' '$(CERT)')
 # The screenshot is always the sample tree on OVMF x86-64: a choice given
 # for it on the command line would be silently ignored.
 given = $(if $(findstring command line,$(origin $(1))),$(1)=)
@@ -107,12 +108,14 @@ screenshot: deps-run images
 	@scripts/screenshot.sh $(BUILD) docs/screenshot.png
 
 ## make test: (*) builds and runs every test
-# Debian's signed shim and GRUB download while the build compiles; the boot
-# tests that need them find them there, or fetch them themselves.
+# Debian's signed shim and GRUB download while the build compiles, once: the
+# boot tests that need them find them in the build, and where the download
+# failed, their fixture (boot.fetch_signed_peers) says why instead of trying
+# again (see harness/peers.sh).
 test: deps-test configure
-	@harness/peers.sh $(BUILD)/peers >/dev/null 2>&1 & \
+	@harness/peers.sh $(BUILD) >/dev/null 2>&1 & \
 	  cmake --build $(BUILD) -j $(JOBS); built=$$?; wait; exit $$built
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	SIGNED_PEERS_TRIED=yes ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 ## make fuzz [FUZZ_SECONDS=600]: (*) the listing fuzzer that long, into build/fuzz-findings/
 fuzz: deps-test configure
@@ -127,7 +130,7 @@ bench: deps-bench configure
 
 ## make deps-SET: (*) the packages of a set: build, run, sign, bench, deb or test
 deps-%:
-	@scripts/deps.sh $*
+	@scripts/deps.sh $* $(BUILD)/apt.log
 
 ## make check-SET: names the missing packages of a set; installs nothing
 check-%:

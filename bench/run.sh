@@ -13,11 +13,8 @@ trap 'rm -rf "$work"' EXIT
 # The smallest image at 512-byte file alignment: the headers, one section of
 # code and the SBAT metadata's, 512 bytes each.
 FLOOR=1536
-# The budget of each image, by architecture (see BUDGET_REASONS).
-declare -A BUDGET=([x64/dirlist]=3584 [aa64/dirlist]=4096 [ia32/dirlist]=4096
-                   [arm/dirlist]=4608 [riscv64/dirlist]=3584
-                   [x64/coldreset]=1536 [aa64/coldreset]=1536 [ia32/coldreset]=1536
-                   [arm/coldreset]=1536 [riscv64/coldreset]=1536)
+# Each image's budget is its architecture's row's (cmake/arches.cmake), read
+# from the manifest; BUDGET_REASONS says how they were reached.
 BUDGET_REASONS="An image grows in steps of 512 bytes, its file alignment. Every
 image carries its SBAT metadata in a section of its own, one step; and
 dirlist's headers take a second step, for lld-link sizes them for every
@@ -39,15 +36,15 @@ over=
   echo "| Measure | dirlist | Against | Ratio |"
   echo "|---|---|---|---|"
   for arch in $(manifest "$build" arches); do
-    for image in dirlist coldreset; do
-      size=$(stat -c %s "$(manifest "$build" "image.$arch.$image")")
-      budget=${BUDGET[$arch/$image]}
+    for tool in $(manifest "$build" tools); do
+      size=$(stat -c %s "$(manifest "$build" "image.$arch.$tool")")
+      budget=$(manifest "$build" "arch.$arch.budget.$tool")
       verdict="within its budget of $budget B"
       if [ "$size" -gt "$budget" ]; then
         verdict="OVER its budget of $budget B"
         over=1
       fi
-      echo "| $arch $image.efi size | $size B | floor $FLOOR B | $(awk -v a="$size" \
+      echo "| $arch $tool.efi size | $size B | floor $FLOOR B | $(awk -v a="$size" \
         -v b="$FLOOR" 'BEGIN { printf "%.1f x", a / b }'), $verdict |"
     done
   done

@@ -1,21 +1,24 @@
 # SPDX-License-Identifier: MIT
-# add_release(TOOLS...): what `make install`, the Debian package and the
-# release bundle ship. Each tool's image for every architecture goes to
-# lib/PACKAGE/ under the removable-media naming of the boot loaders'
-# packages (dirlistx64.efi, dirlistaa64.efi, dirlistia32.efi, ...), the
-# documents to share/doc/PACKAGE/; the target `dist` packs those same files
-# into the release bundle.
+# add_release(): what `make install`, the Debian package and the release
+# bundle ship. Each tool's image (EFI_TOOLS) for every architecture goes to
+# lib/PACKAGE/, named as the boot loaders' packages name theirs: the tool,
+# then the architecture (dirlistx64.efi, as shimx64.efi); the documents to
+# share/doc/PACKAGE/ (README.md with docs/ beside it, so that its links
+# hold); the target `dist` packs those same files into the release bundle.
+# The manifest's tools lists them.
 function(add_release)
-  foreach(tool IN LISTS ARGN)
+  manifest_fact(tools "${EFI_TOOLS}")
+  foreach(tool IN LISTS EFI_TOOLS)
     foreach(arch IN LISTS EFI_ARCHES)
       efi_image_file(image ${tool} ${arch})
       install(FILES ${image} DESTINATION lib/${PROJECT_NAME} RENAME ${tool}${arch}.efi)
     endforeach()
   endforeach()
   install(FILES README.md LICENSE DESTINATION share/doc/${PROJECT_NAME})
+  install(DIRECTORY docs DESTINATION share/doc/${PROJECT_NAME})
 
   add_custom_target(dist
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/dist.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
     VERBATIM)
-  add_dependencies(dist ${ARGN})
+  add_dependencies(dist ${EFI_TOOLS})
 endfunction()

@@ -4,12 +4,19 @@
 #   version                  the release version
 #   package, homepage        the project's name and its home page
 #   arches                   the architectures, space-separated
+#   arch.ARCH.FIELD          a field of ARCH's row of the architecture table
+#                            (uefi, target, flags, pe_machine, link,
+#                            linker_script, grub_cpu, debian, boot_file,
+#                            signed_peers, budget.TOOL, ...: see arches.cmake)
+#   tools                    the tools that ship, space-separated
 #   image.ARCH.TOOL          where the image of TOOL for ARCH lands
+#   test_image.ARCH.NAME     where an image only the boot tests use lands
 #   objects.ARCH.TOOL        the object files of its code (beside each, the .su of
 #                            -fstack-usage), space-separated
 #   sbat.generation.TOOL     the SBAT generation of TOOL
 #   walk.max_depth, walk.max_opens  the bounds of dirlist's walk
-#   tool.fatwrite            the volume writer (harness/fatwrite.cpp)
+#   tool.NAME                a host program the scripts and tests run (fatwrite,
+#                            fatpatch, varstore)
 # Nothing else spells an image path or looks into CMake's own folders.
 
 # manifest_fact(KEY VALUE): one line of the manifest (generator expressions

@@ -18,9 +18,9 @@ constexpr UINTN DECIMAL_BUFFER_UNITS = 32;
 // MAX_WALK_OPENS: subdirectories one walk may open. On a damaged volume whose
 // directories lead back into each other twice or more, the depth bound alone
 // still leaves 2^64 opens; past this count directories add nothing.
-// The build sets both (64 and 65536) and writes them into its manifest for
-// the tests; the fuzz build sets them far smaller, so that its inputs reach
-// them within a few opens.
+// The build sets both and writes them into its manifest for the tests; the
+// fuzz build sets them far smaller, so that its inputs reach them within a
+// few opens.
 #if !defined(WALK_MAX_DEPTH) || !defined(WALK_MAX_OPENS)
 #error "the build defines WALK_MAX_DEPTH and WALK_MAX_OPENS"
 #endif
@@ -34,7 +34,12 @@ extern EFI_BOOT_SERVICES *gBootServices;
 // Entry point and walk
 extern "C" EFI_STATUS EFIAPI ListingMain(EFI_HANDLE ImageHandle,
                                          EFI_SYSTEM_TABLE *SystemTable);
-UINT64 DirectoryTotalSize(EFI_FILE_PROTOCOL *Directory, UINT32 Depth, UINT32 *OpensLeft);
+// What one walk keeps across its levels.
+struct Walk {
+  UINT32 OpensLeft; // subdirectories it may still open
+  INT32 EntryCount; // root entries listed
+};
+UINT64 DirectoryTotalSize(EFI_FILE_PROTOCOL *Directory, UINT32 Depth, Walk *Walk);
 INT32 CompareUcs2(const CHAR16 *A, const CHAR16 *B);
 
 // Console text output

@@ -6,11 +6,32 @@
 EFI_SYSTEM_TABLE *gSystemTable;
 EFI_BOOT_SERVICES *gBootServices;
 
-static const char HEADER_LINE[] = "Name                                       Size\r\n";
-static const char RULE_LINE[] =
+static constexpr char HEADER_LINE[] =
+    "Name                                       Size\r\n";
+static constexpr char RULE_LINE[] =
     "--------------------------------------------------------------\r\n";
-static const char DIRECTORY_MARKER[] = "          <dir>\r\n";
+static constexpr char DIRECTORY_MARKER[] = "          <dir>\r\n";
 static const char LINE_END[] = "\r\n";
+
+// The columns a fixed line fills before its line end.
+static constexpr UINTN Columns(const char *Line) {
+  UINTN Count = 0;
+  while (Line[Count] != '\r') {
+    Count++;
+  }
+  return Count;
+}
+
+// The fixed lines fit the columns the entry lines fill: "<dir>" ends where
+// the size texts end, "Size" heads the size field, and the rule spans an
+// entry line whose name fits its column.
+constexpr UINTN NAME_COLUMNS = NAME_COLUMN_WIDTH;
+constexpr UINTN ENTRY_LINE_COLUMNS = NAME_COLUMNS + SIZE_FIELD_WIDTH;
+static_assert(Columns(DIRECTORY_MARKER) == SIZE_FIELD_WIDTH);
+static_assert(Columns(HEADER_LINE) - Columns("Size\r") >= NAME_COLUMNS &&
+              Columns(HEADER_LINE) <= ENTRY_LINE_COLUMNS);
+static_assert(Columns(RULE_LINE) >= ENTRY_LINE_COLUMNS);
+
 static const CHAR16 DOT[] = u".";
 static const CHAR16 DOT_DOT[] = u"..";
 
@@ -24,6 +45,13 @@ INT32 CompareUcs2(const CHAR16 *A, const CHAR16 *B) {
 
 static bool IsDotEntry(const CHAR16 *Name) {
   return CompareUcs2(Name, DOT) == 0 || CompareUcs2(Name, DOT_DOT) == 0;
+}
+
+// Sum plus Size, stopping at 2^64 - 1: sparse files can add up past what 64
+// bits hold, and a total that wrapped would show less than the volume holds.
+static UINT64 AddSize(UINT64 Sum, UINT64 Size) {
+  UINT64 Result;
+  return __builtin_add_overflow(Sum, Size, &Result) ? ~static_cast<UINT64>(0) : Result;
 }
 
 // On success *Entry is the block; on failure it is null and the status says
@@ -86,59 +114,71 @@ static bool ReadEntry(EFI_FILE_PROTOCOL *Directory, EFI_FILE_INFO *Entry,
 // root; 0 if it lies past the depth bound, the walk may open no more, or it
 // does not open.
 static UINT64 SubdirectoryTotalSize(EFI_FILE_PROTOCOL *Parent, CHAR16 *Name, UINT32 Depth,
-                                    UINT32 *OpensLeft) {
-  if (Depth > MAX_WALK_DEPTH || *OpensLeft == 0) {
+                                    Walk *Walk) {
+  if (Depth > MAX_WALK_DEPTH || Walk->OpensLeft == 0) {
     return 0;
   }
-  (*OpensLeft)--;
+  Walk->OpensLeft--;
   EFI_FILE_PROTOCOL *Subdirectory;
   if (EFI_ERROR(Parent->Open(Parent, &Subdirectory, Name, EFI_FILE_MODE_READ, 0))) {
     return 0;
   }
-  UINT64 Sum = DirectoryTotalSize(Subdirectory, Depth, OpensLeft);
+  UINT64 Sum = DirectoryTotalSize(Subdirectory, Depth, Walk);
   Subdirectory->Close(Subdirectory);
   return Sum;
 }
 
+// One root entry's line. A directory's line is complete before its subtree
+// is walked.
+static void PrintEntryLine(const EFI_FILE_INFO *Entry) {
+  PrintPadded(Entry->FileName, NAME_COLUMN_WIDTH);
+  if (Entry->Attribute & EFI_FILE_DIRECTORY) {
+    PrintText(DIRECTORY_MARKER);
+    return;
+  }
+  PrintSizeField(Entry->FileSize);
+  PrintText(LINE_END);
+}
+
+// Reads Directory, Depth levels below the root, from its start to its end
+// into Entry: the sum of every file beneath it. At the root each entry's
+// line is printed, and the entry counted, as it is read. *Status ends as
+// success, or as why a read failed.
+static UINT64 SumEntries(EFI_FILE_PROTOCOL *Directory, EFI_FILE_INFO *Entry, UINT32 Depth,
+                         Walk *Walk, EFI_STATUS *Status) {
+  UINT64 Sum = 0;
+  Directory->SetPosition(Directory, 0);
+  while (ReadEntry(Directory, Entry, Status)) {
+    if (IsDotEntry(Entry->FileName)) {
+      continue;
+    }
+    if (Depth == 0) {
+      PrintEntryLine(Entry);
+      Walk->EntryCount++;
+    }
+    UINT64 Size = Entry->FileSize;
+    if (Entry->Attribute & EFI_FILE_DIRECTORY) {
+      Size = SubdirectoryTotalSize(Directory, Entry->FileName, Depth + 1, Walk);
+    }
+    Sum = AddSize(Sum, Size);
+  }
+  return Sum;
+}
+
 // Directory lies Depth levels below the root and stays open for the caller.
-UINT64 DirectoryTotalSize(EFI_FILE_PROTOCOL *Directory, UINT32 Depth, UINT32 *OpensLeft) {
+UINT64 DirectoryTotalSize(EFI_FILE_PROTOCOL *Directory, UINT32 Depth, Walk *Walk) {
   EFI_FILE_INFO *Entry;
   if (EFI_ERROR(AllocateEntryBuffer(&Entry))) {
     return 0;
   }
-  UINT64 Sum = 0;
   EFI_STATUS Ignored; // a failed read below the root only ends this sum
-  Directory->SetPosition(Directory, 0);
-  while (ReadEntry(Directory, Entry, &Ignored)) {
-    if (IsDotEntry(Entry->FileName)) {
-      continue;
-    }
-    if (Entry->Attribute & EFI_FILE_DIRECTORY) {
-      Sum += SubdirectoryTotalSize(Directory, Entry->FileName, Depth + 1, OpensLeft);
-    } else {
-      Sum += Entry->FileSize;
-    }
-  }
+  UINT64 Sum = SumEntries(Directory, Entry, Depth, Walk, &Ignored);
   gBootServices->FreePool(Entry);
   return Sum;
 }
 
-// Prints one root entry's line; returns what it adds to the total size.
-static UINT64 ListEntry(EFI_FILE_PROTOCOL *Root, EFI_FILE_INFO *Entry,
-                        UINT32 *OpensLeft) {
-  PrintPadded(Entry->FileName, NAME_COLUMN_WIDTH);
-  if (Entry->Attribute & EFI_FILE_DIRECTORY) {
-    // The line is complete before its subtree is walked.
-    PrintText(DIRECTORY_MARKER);
-    return SubdirectoryTotalSize(Root, Entry->FileName, 1, OpensLeft);
-  }
-  PrintSizeField(Entry->FileSize);
-  PrintText(LINE_END);
-  return Entry->FileSize;
-}
-
-// Not inlined: inside ListRoot's loop it costs the x86 images a 512-byte
-// step of code.
+// Not inlined: inside ListRoot it costs the x86 images a 512-byte step of
+// code.
 __attribute__((noinline)) static void PrintTotals(INT32 EntryCount, UINT64 TotalSize) {
   PrintText(RULE_LINE);
   PrintText("Total files: ");
@@ -155,19 +195,12 @@ __attribute__((noinline)) static void PrintTotals(INT32 EntryCount, UINT64 Total
 static EFI_STATUS ListRoot(EFI_FILE_PROTOCOL *Root) {
   EFI_FILE_INFO *Entry;
   EFI_STATUS Status = AllocateEntryBuffer(&Entry);
-  INT32 EntryCount = 0;
+  Walk Walk = {MAX_WALK_OPENS, 0};
   UINT64 TotalSize = 0;
-  UINT32 OpensLeft = MAX_WALK_OPENS;
   if (Entry != nullptr) {
-    Root->SetPosition(Root, 0);
-    while (ReadEntry(Root, Entry, &Status)) {
-      if (!IsDotEntry(Entry->FileName)) {
-        TotalSize += ListEntry(Root, Entry, &OpensLeft);
-        EntryCount++;
-      }
-    }
+    TotalSize = SumEntries(Root, Entry, 0, &Walk, &Status);
   }
-  PrintTotals(EntryCount, TotalSize);
+  PrintTotals(Walk.EntryCount, TotalSize);
   if (Entry != nullptr) {
     gBootServices->FreePool(Entry);
   }

@@ -341,6 +341,9 @@ def main():
     # QEMU with it all the same (see qemu.py).
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(number, lambda n, _: sys.exit(128 + n))
+    # A character that the terminal's encoding cannot hold shows as "?"
+    # instead of ending the boot.
+    sys.stdout.reconfigure(errors="replace")
     args = parse(sys.argv[1:])
     status, why = boot(args)
     if why:

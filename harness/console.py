@@ -8,11 +8,20 @@ ESCAPES = re.compile(rb"\x1b\[[0-9;?=]*[A-Za-z]|\x1b[78]")
 # Where a line ends: at a line feed, or where the cursor is moved to a
 # place of its own, as a dialog drawn on the screen does.
 LINE_ENDS = re.compile(rb"\n|\x1b\[[0-9]*;[0-9]*[Hf]")
+# A character beyond the Basic Multilingual Plane as EDK2's VT-UTF8 terminal
+# writes it: each half of its UTF-16 surrogate pair as UTF-8 on its own.
+HALVES = re.compile(rb"\xed[\xa0-\xaf][\x80-\xbf]\xed[\xb0-\xbf][\x80-\xbf]")
+
+
+def _joined(halves):
+    pair = halves.group().decode("utf-8", "surrogatepass").encode("utf-16-le", "surrogatepass")
+    return pair.decode("utf-16-le").encode()
 
 
 def text(data):
-    """Console bytes as plain text: escape sequences removed."""
-    return ESCAPES.sub(b"", data).decode("utf-8", errors="replace")
+    """Console bytes as plain text: escape sequences removed, a surrogate
+    pair's halves joined into their character."""
+    return HALVES.sub(_joined, ESCAPES.sub(b"", data)).decode("utf-8", errors="replace")
 
 
 class Lines:

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # fatimage.sh DESCRIPTION IMAGE: builds a FAT volume from a description.
 # fatimage.sh [--as WHO] --folder DIR IMAGE: copies a folder into a FAT32
-# volume sized to fit (the writer named by $FATWRITE, harness/fatwrite.cpp),
-# after checking that FAT can hold every name and file in it. Links are
+# volume sized to fit (the writer named by $FATWRITE, host/fatwrite/), after
+# checking that FAT can hold every name and file in it. Links are
 # followed as cp -rL follows them: a link to a file gives the file, a link
 # to a folder its contents. A problem is one line that starts with WHO
 # (what the person asked for; by default fatimage.sh).

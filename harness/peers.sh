@@ -1,45 +1,66 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# peers.sh DIR: Debian's signed boot programs that the tests boot through
-# (shim with its MokManager, and GRUB) for amd64 and arm64, downloaded from
-# the Debian archive with apt-get download and unpacked into DIR/ARCH:
-# never installed. apt keeps its package lists for this in DIR, so this
-# machine's apt and its architectures stay as they are. What DIR already
-# holds is not fetched again.
+# peers.sh BUILD_DIR: Debian's signed boot programs that the tests boot
+# through (shim with its MokManager, and GRUB): the packages each
+# architecture of the build's manifest names (arch.ARCH.signed_peers, none
+# for most), downloaded from the Debian archive with apt-get download and
+# unpacked into BUILD_DIR/peers/DEBIAN_ARCH: never installed. apt keeps its
+# package lists for this in BUILD_DIR/peers, so this machine's apt and its
+# architectures stay as they are. What is unpacked there is not fetched
+# again.
+# A failed fetch leaves its one line in BUILD_DIR/peers/failed. `make test`
+# fetches while it builds, then runs the tests with SIGNED_PEERS_TRIED set:
+# their fixture, which runs this again, then says that line instead of
+# downloading a second time.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
-[ $# -eq 1 ] || die "usage: peers.sh DIR"
-dir=$(mkdir -p "$1" && cd "$1" && pwd)
-arches=(amd64 arm64)
+[ $# -eq 1 ] || die "usage: peers.sh BUILD_DIR"
+build=$1
+arches=$(manifest "$build" arches)
 
-packages() { # ARCH
-  echo "shim-signed:$1 shim-helpers-$1-signed:$1 grub-efi-$1-signed:$1"
-}
+# Each Debian architecture to fetch for, and its packages as apt names them.
+debians=() packages=()
+for arch in $arches; do
+  names=$(manifest "$build" "arch.$arch.signed_peers")
+  [ -n "$names" ] || continue
+  debian=$(manifest "$build" "arch.$arch.debian")
+  debians+=("$debian")
+  packages+=("${names// /:$debian }:$debian")
+done
 
+dir=$(mkdir -p "$build/peers" && cd "$build/peers" && pwd)
+failed=$dir/failed
 fetched() {
-  local arch
-  for arch in "${arches[@]}"; do
-    [ -e "$dir/$arch/.unpacked" ] || return 1
+  local debian
+  for debian in "${debians[@]}"; do
+    [ -e "$dir/$debian/.unpacked" ] || return 1
   done
 }
 fetched && exit 0
+[ -z "${SIGNED_PEERS_TRIED:-}" ] || [ ! -e "$failed" ] || die "$(cat "$failed")"
+rm -f "$failed"
+fail() {
+  echo "$* (all apt said: $dir/apt.log)" >"$failed"
+  die "$(cat "$failed")"
+}
 
 apt=(-q -o "Dir::State::Lists=$dir/apt/lists" -o "Dir::Cache=$dir/apt/cache"
      -o APT::Sandbox::User=root -o Debug::NoLocking=1)
-for arch in "${arches[@]}"; do
-  apt+=(-o "APT::Architectures::=$arch")
+for debian in "${debians[@]}"; do
+  apt+=(-o "APT::Architectures::=$debian")
 done
 mkdir -p "$dir/apt/lists/partial" "$dir/apt/cache/archives/partial"
-apt-get "${apt[@]}" update >"$dir/apt.log" 2>&1 || die "apt-get update failed: $(tail -n 1 "$dir/apt.log")"
-for arch in "${arches[@]}"; do
-  rm -rf "$dir/$arch"
-  mkdir -p "$dir/$arch/debs"
-  # shellcheck disable=SC2046 # one word a package
-  (cd "$dir/$arch/debs" && apt-get "${apt[@]}" download $(packages "$arch")) >>"$dir/apt.log" 2>&1 ||
-    die "cannot download $(packages "$arch"): $(tail -n 1 "$dir/apt.log")"
-  for deb in "$dir/$arch"/debs/*.deb; do
-    dpkg-deb -x "$deb" "$dir/$arch"
+apt-get "${apt[@]}" update >"$dir/apt.log" 2>&1 || fail "apt-get update failed: $(tail -n 1 "$dir/apt.log")"
+for i in "${!debians[@]}"; do
+  debian=${debians[$i]}
+  rm -rf "${dir:?}/$debian"
+  mkdir -p "$dir/$debian/debs"
+  # shellcheck disable=SC2086 # one word a package
+  (cd "$dir/$debian/debs" && apt-get "${apt[@]}" download ${packages[$i]}) >>"$dir/apt.log" 2>&1 ||
+    fail "cannot download ${packages[$i]}: $(tail -n 1 "$dir/apt.log")"
+  for deb in "$dir/$debian"/debs/*.deb; do
+    dpkg-deb -x "$deb" "$dir/$debian"
   done
-  touch "$dir/$arch/.unpacked"
+  touch "$dir/$debian/.unpacked"
+  echo "unpacked into $dir/$debian: $(cd "$dir/$debian/debs" && ls | xargs)"
 done
-echo "unpacked into $dir: $(cd "$dir/$arch/debs" && ls | xargs)"

@@ -8,8 +8,9 @@ itself), byte by byte through the emulated flash, close to a second under
 TCG. So the harness boots the firmware once per build from each store to
 where its boot manager starts an option, keeps the store it leaves
 (BUILD/stores/), and starts every later boot from a copy of that, as on a
-machine that has booted before. A second kept copy also starts EDK2's
-built-in shell first and at once.
+machine that has booted before, with its serial console a VT-UTF8
+terminal (consoles.py). A second kept copy also starts EDK2's built-in
+shell first and at once.
 """
 
 import fcntl
@@ -18,15 +19,18 @@ import os
 import subprocess
 import tempfile
 
+import consoles
 import load_option
 import manifest
 
 
 def _key(kind, variant, source):
     """What a kept store depends on: the kind, its firmware's code (the
-    package's file, as dated) and the bytes of the store it started from."""
+    package's file, as dated), the bytes of the store it started from and
+    the console type the harness gives it."""
     code = os.stat(kind.of(variant, "code"))
-    digest = hashlib.sha256(f"{kind.name} {variant} {code.st_size} {code.st_mtime_ns}\n".encode())
+    digest = hashlib.sha256(f"{kind.name} {variant} {code.st_size} {code.st_mtime_ns} "
+                            f"{consoles.VT_UTF8.hex()}\n".encode())
     with open(source, "rb") as f:
         digest.update(f.read())
     return digest.hexdigest()[:32]
@@ -44,6 +48,7 @@ def kept(build, kind, variant, source, first_boot, shell):
         fcntl.flock(lock, fcntl.LOCK_EX)
         if not os.path.exists(base + ".fd"):
             first_boot(source, base + ".part")
+            _vt_utf8(build, base + ".part")
             os.rename(base + ".part", base + ".fd")
         if shell and not os.path.exists(path):
             _shell_first(build, kind, base + ".fd", path)
@@ -63,3 +68,22 @@ def _shell_first(build, kind, source, store):
                             guid, os.path.join(work, name)], check=True)
             source = written
         os.rename(source, store)
+
+
+def _vt_utf8(build, store):
+    """STORE, in place, with its serial console a VT-UTF8 terminal after the
+    firmware's own (consoles.py), by the store writer of the build."""
+    varstore = manifest.tool(build, "varstore")
+    with tempfile.TemporaryDirectory(dir=os.path.dirname(store)) as work:
+        data = os.path.join(work, "data")
+        for name in consoles.VARIABLES:
+            subprocess.run([varstore, store, data, "--get", name, load_option.GLOBAL_VARIABLE],
+                           check=True)
+            with open(data, "rb") as f:
+                path = consoles.with_vt_utf8(f.read())
+            if path is None:
+                continue
+            with open(data, "wb") as f:
+                f.write(path)
+            subprocess.run([varstore, store, store, "--set", name, load_option.GLOBAL_VARIABLE,
+                            data], check=True)

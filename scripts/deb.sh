@@ -13,14 +13,11 @@ jobs=${2:-$(nproc)}
 
 rm -rf "$out"
 mkdir -p "$out/source"
-# The tree as it stands, committed or not, without build output: git's files
-# where there is git, else everything but build/.
-if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  git -C "$top" ls-files -z --cached --others --exclude-standard |
-    tar -C "$top" --null --files-from=- --ignore-failed-read -cf -
-else
-  tar -C "$top" --exclude=./build --exclude=./.git -cf - .
-fi | tar -C "$out/source" -xf -
+# The tree's files as they stand, committed or not; a file deleted but still
+# tracked is left out.
+tree_files "$top" |
+  tar -C "$top" --null --files-from=- --ignore-failed-read --warning=no-failed-read -cf - |
+  tar -C "$out/source" -xf -
 
 log=$out/build.log
 echo "building the Debian package; its log: $log"

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# deps.sh WHAT: makes sure the Debian packages that WHAT needs are installed.
-# As root it installs what is missing; as anyone else it names the command.
+# deps.sh WHAT LOG: makes sure the Debian packages that WHAT needs are
+# installed. As root it installs what is missing, in one line of what and
+# why; apt's own output goes to LOG, shown (its end) only if apt fails. As
+# anyone else it names the command.
 # deps.sh --check WHAT only names the command, even as root: what plain
 # `make`, `make install`, `make dist` and `make deb` use.
 # deps.sh --list WHAT prints the packages alone.
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/../harness/kinds.sh"
 
 # The set SET: its packages, and why they are needed (for the line that says
@@ -19,8 +22,8 @@ package_set() { # SET
   local sign="sbsigntool openssl"
   # GRUB's helpers for the script update-grub runs and Debian's header
   # script; the GRUB boots fetch the signed boot loaders themselves
-  # (tests/boot/grub_packages.sh), since installing them could touch the
-  # machine's boot partition.
+  # (harness/peers.sh), since installing them could touch the machine's
+  # boot partition.
   local grub="grub-common"
   local unit="libclang-rt-14-dev libgtest-dev libgmock-dev"
   # dpkg-buildpackage requires build-essential whatever the package.
@@ -56,10 +59,21 @@ for p in $packages; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+# The command, as this user can give it: root needs no sudo, and a minimal
+# Debian has none.
 if [ $install = no ] || [ "$(id -u)" -ne 0 ]; then
-  echo "missing packages; run: sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  run="run: apt-get install"
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null && run="run: sudo apt-get install" || run="as root, $run"
+  fi
+  echo "missing packages; $run -y --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
-echo "installing ${missing[*]} ($why)"
-apt-get update -q
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+log=${2:-}
+[ -n "$log" ] || die "usage: deps.sh WHAT LOG"
+mkdir -p "$(dirname "$log")"
+: >"$log"
+echo "installing ${missing[*]} ($why); apt's log: $log"
+logged "$log" "apt-get update" apt-get update -q
+logged "$log" "apt-get install" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -6,12 +6,36 @@ tree_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 sample_volume=$tree_root/tests/boot/volumes/example.vol
 
 # The value of KEY in the manifest of the build BUILD (see
-# cmake/manifest.cmake); fails if the build wrote none.
+# cmake/manifest.cmake), which may be empty; fails if the build wrote no KEY.
 manifest() { # BUILD KEY
-  local value
-  value=$(sed -n "s/^$2=//p" "$1/manifest" 2>/dev/null)
-  [ -n "$value" ] || { echo "$1/manifest: no $2; build first" >&2; return 1; }
-  echo "$value"
+  local line
+  line=$(grep -m 1 "^$2=" "$1/manifest" 2>/dev/null) ||
+    { echo "$1/manifest: no $2; build first" >&2; return 1; }
+  echo "${line#*=}"
+}
+
+# Where the install rules put the images, then the documents, under PREFIX
+# (cmake/install.cmake).
+package_folders() { # BUILD
+  local package
+  package=$(manifest "$1" package) || return 1
+  printf '%s\n' "lib/$package" "share/doc/$package"
+}
+
+# TOP is a git checkout of its own, not a folder within another.
+is_checkout() { # TOP
+  [ "$(git -C "$1" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$1" && pwd -P)" ]
+}
+
+# The files of the tree TOP, NUL-separated and relative to it: those git
+# tracks (as they stand, committed or not) where TOP is a checkout, else
+# every file but the build's.
+tree_files() { # TOP
+  if is_checkout "$1"; then
+    git -C "$1" ls-files -z
+  else
+    (cd "$1" && find . \( -path ./build -o -path ./.git \) -prune -o -type f -printf '%P\0')
+  fi
 }
 
 # The firmware console as plain text: terminal escape sequences removed
@@ -23,6 +47,16 @@ console_text() {
 die() {
   echo "$(basename "$0"): $*" >&2
   exit 1
+}
+
+# logged LOG WHAT COMMAND...: COMMAND, its output added to LOG; if it fails,
+# the end of LOG, then one line saying WHAT failed and where the whole is.
+logged() {
+  local log=$1 what=$2
+  shift 2
+  "$@" >>"$log" 2>&1 && return
+  tail -n 40 "$log" >&2
+  die "$what failed; the whole log: $log"
 }
 
 # The standard's name of an EFI status code, and the code in hex: for

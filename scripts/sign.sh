@@ -8,35 +8,41 @@
 # once, whatever the number of images.
 # sign.sh --test-key OUTDIR IMAGE...: the same with the test key that the
 # ovmf package ships (its passphrase is published: "snakeoil").
+# sign.sh --check KEY CERT: make's refusal of KEY and CERT, before anything
+# is installed or built: the line a signing would stop with, if it can be
+# known without a passphrase; nothing if none.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 usage="make sign KEY=key.pem CERT=cert.pem"
-passin=()
-if [ "${1:-}" = --test-key ]; then
-  key=/usr/share/ovmf/PkKek-1-snakeoil.key cert=/usr/share/ovmf/PkKek-1-snakeoil.pem
-  passin=(-passin pass:snakeoil)
-  shift
-else
-  [ $# -ge 3 ] || die "usage: sign.sh KEY CERT OUTDIR IMAGE..."
-  key=$1 cert=$2
-  shift 2
-fi
-out=${1%/}
-shift
-[ -n "$out" ] || die "usage: sign.sh KEY CERT OUTDIR IMAGE..."
+passin=() mode=sign
+case "${1:-}" in
+  --test-key)
+    key=/usr/share/ovmf/PkKek-1-snakeoil.key cert=/usr/share/ovmf/PkKek-1-snakeoil.pem
+    passin=(-passin pass:snakeoil)
+    shift
+    ;;
+  --check) mode=check key=${2:-} cert=${3:-} ;;
+  *)
+    [ $# -ge 3 ] || die "usage: sign.sh KEY CERT OUTDIR IMAGE..."
+    key=$1 cert=$2
+    shift 2
+    ;;
+esac
 
 work=$(mktemp -d) stage= signed=
-finish() {
-  rm -rf "$work" "$stage"
-  [ -n "$signed" ] || rm -rf "$out"
-}
-trap finish EXIT
-trap 'exit 130' INT TERM
-mkdir -p "$(dirname "$out")"
-# Beside OUTDIR, so that putting it in place is a rename.
-stage=$(mktemp -d "$out.new.XXXXXX")
-chmod go+rx "$stage"
+trap 'rm -rf "$work"' EXIT
+if [ $mode = sign ]; then
+  out=${1%/}
+  shift
+  [ -n "$out" ] || die "usage: sign.sh KEY CERT OUTDIR IMAGE..."
+  finish() {
+    rm -rf "$work" "$stage"
+    [ -n "$signed" ] || rm -rf "$out"
+  }
+  trap finish EXIT
+  trap 'exit 130' INT TERM
+fi
 
 is_cert() { openssl x509 -in "$1" -noout 2>/dev/null; } # PEM or DER
 # Where to write a PEM copy of the DER file FILE, for the hint.
@@ -59,16 +65,19 @@ check_cert() {
   die "$cert: not a PEM certificate"
 }
 
+# Nothing but a PEM private key reaches openssl, which would ask for a
+# passphrase for others.
+check_key() {
+  grep -q -- '^-----BEGIN .*PRIVATE KEY-----' "$key" && return
+  is_cert "$key" && die "$key: a certificate, not a private key"
+  grep -q -- '^-----BEGIN ' "$key" && die "$key: holds no private key"
+  die "$key: not a PEM private key (if DER:" \
+    "openssl pkey -inform DER -in $key -out $(pem_name "$key"))"
+}
+
 # The key, decrypted once into the private work folder, is what sbsign
-# reads: a passphrase is asked for here, and only here. Nothing but a PEM
-# private key reaches openssl, which would ask for a passphrase for others.
+# reads: a passphrase is asked for here, and only here.
 open_key() {
-  if ! grep -q -- '^-----BEGIN .*PRIVATE KEY-----' "$key"; then
-    is_cert "$key" && die "$key: a certificate, not a private key"
-    grep -q -- '^-----BEGIN ' "$key" && die "$key: holds no private key"
-    die "$key: not a PEM private key (if DER:" \
-      "openssl pkey -inform DER -in $key -out $(pem_name "$key"))"
-  fi
   if ! (umask 077; openssl pkey -in "$key" "${passin[@]}" -out "$work/key.pem" 2>/dev/null); then
     grep -q ENCRYPTED "$key" && die "$key: wrong passphrase, or none given"
     die "$key: not a private key that openssl can read"
@@ -77,10 +86,27 @@ open_key() {
     die "$key: not the key of the certificate $cert"
 }
 
+if [ $mode = check ]; then
+  # The same lines, said by make.
+  die() { echo "make sign: $*" >&2; exit 2; }
+fi
 check_file "$key" KEY key
 check_file "$cert" CERT certificate
+# Without openssl, which make sign installs, the signing checks the rest.
+[ $mode = sign ] || command -v openssl >/dev/null || exit 0
 check_cert
+check_key
+if [ $mode = check ]; then
+  # An encrypted key is opened by the signing alone, which asks for its
+  # passphrase once.
+  grep -q ENCRYPTED "$key" || open_key
+  exit 0
+fi
 open_key
+mkdir -p "$(dirname "$out")"
+# Beside OUTDIR, so that putting it in place is a rename.
+stage=$(mktemp -d "$out.new.XXXXXX")
+chmod go+rx "$stage"
 for image in "$@"; do
   name=$(basename "$image")
   sbsign --key "$work/key.pem" --cert "$cert" --output "$stage/$name" "$image" \

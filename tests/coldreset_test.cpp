@@ -47,6 +47,7 @@ void PoisonSlots(Table *T, size_t From, size_t To, VOID *Fault) {
 }
 
 struct Layout {
+  const char *Name;
   bool MembersBeforeFault; // else the members after the one used fault
   EFI_HANDLE ImageHandle;
 };
@@ -91,10 +92,14 @@ TEST_P(ResetMainTest, ResetsOnceTouchingNothingElse) {
   EXPECT_EQ(Status, EFI_DEVICE_ERROR) << "a reset that came back is no success";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, ResetMainTest,
-    ::testing::Values(Layout{true, nullptr}, Layout{false, nullptr},
-                      Layout{true, reinterpret_cast<EFI_HANDLE>(0x1234)},
-                      Layout{false, reinterpret_cast<EFI_HANDLE>(~0ULL)}));
+INSTANTIATE_TEST_SUITE_P(Layouts, ResetMainTest,
+                         ::testing::Values(Layout{"FaultsAfterNullHandle", true, nullptr},
+                                           Layout{"FaultsBeforeNullHandle", false,
+                                                  nullptr},
+                                           Layout{"FaultsAfterSomeHandle", true,
+                                                  reinterpret_cast<EFI_HANDLE>(0x1234)},
+                                           Layout{"FaultsBeforeLargestHandle", false,
+                                                  reinterpret_cast<EFI_HANDLE>(~0ULL)}),
+                         CaseName);
 
 } // namespace

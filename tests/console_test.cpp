@@ -30,7 +30,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DecimalCase{100, u"100"}, DecimalCase{1234, u"1234"},
                       DecimalCase{1ULL << 32, u"4294967296"},
                       DecimalCase{(1ULL << 48) + 9, u"281474976710665"},
-                      DecimalCase{~0ULL, u"18446744073709551615"}));
+                      DecimalCase{~0ULL, u"18446744073709551615"}),
+    [](const auto &Info) { return "Value" + std::to_string(Info.param.Value); });
 
 // Every count of digits and every byte of the value, at each side of where
 // it changes: the digits are the library's.
@@ -50,6 +51,7 @@ TEST(FormatDecimalTest, AgreesWithTheLibraryAtEveryBoundary) {
 }
 
 struct PaddedCase {
+  const char *Name;
   std::u16string Text;
   INT32 Width;
   size_t Spaces; // one-space calls expected after the text
@@ -66,25 +68,37 @@ TEST_P(PrintPaddedTest, PrintsTextThenOneCallPerSpace) {
   EXPECT_EQ(Fw.Output(), Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Widths, PrintPaddedTest,
-    ::testing::Values(PaddedCase{u"abc", 40, 37}, PaddedCase{Units(39), 40, 1},
-                      PaddedCase{Units(40), 40, 0}, PaddedCase{Units(45), 40, 0},
-                      PaddedCase{u"", 40, 40}, PaddedCase{u"abc", 0, 0},
-                      PaddedCase{u"abc", -3, 0}, PaddedCase{u"", 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Widths, PrintPaddedTest,
+                         ::testing::Values(PaddedCase{"Short", u"abc", 40, 37},
+                                           PaddedCase{"OneUnitShort", Units(39), 40, 1},
+                                           PaddedCase{"ExactlyTheWidth", Units(40), 40,
+                                                      0},
+                                           PaddedCase{"OverTheWidth", Units(45), 40, 0},
+                                           PaddedCase{"Empty", u"", 40, 40},
+                                           PaddedCase{"NoWidth", u"abc", 0, 0},
+                                           PaddedCase{"NegativeWidth", u"abc", -3, 0},
+                                           PaddedCase{"EmptyWithNoWidth", u"", 0, 0}),
+                         CaseName);
 
 // Both ways in hand the console the empty UCS-2 text, once.
+struct PrinterCase {
+  const char *Name;
+  void (*Print)();
+};
+
 class EmptyTextTest : public ConsoleTest,
-                      public ::testing::WithParamInterface<void (*)()> {};
+                      public ::testing::WithParamInterface<PrinterCase> {};
 
 TEST_P(EmptyTextTest, MakesOneEmptyCall) {
-  GetParam()();
+  GetParam().Print();
   EXPECT_THAT(Fw.Output(), ElementsAre(u""));
 }
 
-INSTANTIATE_TEST_SUITE_P(Printers, EmptyTextTest,
-                         ::testing::Values([] { PrintText(""); },
-                                           [] { PrintUcs2(u""); }));
+INSTANTIATE_TEST_SUITE_P(
+    Printers, EmptyTextTest,
+    ::testing::Values(PrinterCase{"PrintText", [] { PrintText(""); }},
+                      PrinterCase{"PrintUcs2", [] { PrintUcs2(u""); }}),
+    CaseName);
 
 TEST_F(ConsoleTest, PrintTextPassesLineEndsUnchanged) {
   PrintText("ab\r\n");
@@ -114,6 +128,7 @@ TEST_F(ConsoleTest, FailingConsoleChangesNothingThatFollows) {
 
 // Room for the widened text and a canary after its terminator.
 struct WidenCase {
+  const char *Name;
   std::string Source;
   std::u16string Expected;
 };
@@ -129,13 +144,16 @@ TEST_P(AsciiToUcs2Test, WidensEachByteAndTerminates) {
   EXPECT_EQ(Buffer[Case.Expected.size() + 1], u'\xFFFF') << "wrote past the terminator";
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, AsciiToUcs2Test,
-                         ::testing::Values(WidenCase{"", u""}, WidenCase{"A", u"A"},
-                                           WidenCase{"Total\r\n", u"Total\r\n"},
-                                           // Bytes above 0x7F widen as Latin-1.
-                                           WidenCase{"\xC3\x7F", u"\u00C3\u007F"}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, AsciiToUcs2Test,
+    ::testing::Values(WidenCase{"Empty", "", u""}, WidenCase{"OneLetter", "A", u"A"},
+                      WidenCase{"LineEnd", "Total\r\n", u"Total\r\n"},
+                      // Bytes above 0x7F widen as Latin-1.
+                      WidenCase{"Latin1", "\xC3\x7F", u"\u00C3\u007F"}),
+    CaseName);
 
 struct CompareCase {
+  const char *Name;
   std::u16string A, B;
   int Sign;
 };
@@ -150,11 +168,16 @@ TEST_P(CompareUcs2Test, OrdersByUnsignedUnits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, CompareUcs2Test,
-    ::testing::Values(CompareCase{u"", u"", 0}, CompareCase{u".", u".", 0},
-                      CompareCase{u"..", u"..", 0}, CompareCase{u".", u"..", -1},
-                      CompareCase{u"..", u".", 1}, CompareCase{u"", u".", -1},
-                      CompareCase{u"a", u"b", -1}, CompareCase{u"EFI", u"efi", -1},
-                      CompareCase{u"\xFFFF", u"\x0001", 1},
-                      CompareCase{u"...", u"..", 1}));
+    ::testing::Values(CompareCase{"BothEmpty", u"", u"", 0},
+                      CompareCase{"Dot", u".", u".", 0},
+                      CompareCase{"DotDot", u"..", u"..", 0},
+                      CompareCase{"DotBeforeDotDot", u".", u"..", -1},
+                      CompareCase{"DotDotAfterDot", u"..", u".", 1},
+                      CompareCase{"EmptyBeforeDot", u"", u".", -1},
+                      CompareCase{"Letters", u"a", u"b", -1},
+                      CompareCase{"UpperBeforeLower", u"EFI", u"efi", -1},
+                      CompareCase{"HighUnitAfterLow", u"\xFFFF", u"\x0001", 1},
+                      CompareCase{"LongerAfterItsStart", u"...", u"..", 1}),
+    CaseName);
 
 } // namespace

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the firmware and Secure Boot signing ask of each image, read from
-// the PE headers of the built files: PE32+ for x64 and AArch64, PE32 for
-// IA32 and ARM32.
+// the PE headers of the built files: the machine and format the
+// architecture table gives it.
 #include <gmock/gmock.h>
 
 #include <sstream>
@@ -18,14 +18,18 @@ constexpr uint16_t SUBSYSTEM_EFI_APPLICATION = 10;
 constexpr uint16_t DLL_NX_COMPAT = 0x0100;
 constexpr int EXPORT_DIRECTORY = 0, IMPORT_DIRECTORY = 1, IAT_DIRECTORY = 12;
 
-// Every architecture the build makes images for is one of TARGETS.
-TEST(Manifest, NamesOnlyArchitecturesTheseTestsKnow) {
-  std::string Arches = ManifestValue("arches") + " ";
-  std::string Known;
-  for (const Target &T : TARGETS) {
-    Known += T.Arch + " ";
+// The manifest gives the tests something to check: architectures and tools,
+// and for each architecture a machine number and a format as the table
+// writes them.
+TEST(Manifest, GivesEachArchitectureAMachineAndAFormat) {
+  EXPECT_FALSE(Tools().empty());
+  ASSERT_FALSE(Targets().empty());
+  for (const Target &T : Targets()) {
+    EXPECT_NE(T.Machine, 0) << T.Arch << ": "
+                            << ManifestValue("arch." + T.Arch + ".pe_machine");
+    EXPECT_NE(T.Magic, 0) << T.Arch << ": "
+                          << ManifestValue("arch." + T.Arch + ".pe_format");
   }
-  EXPECT_EQ(Arches, Known);
 }
 
 class ImageTest : public BuiltImageTest {};
@@ -103,7 +107,7 @@ TEST_P(ToolOnArchTest, ColdResetObjectsDefineNoVariable) {
   EXPECT_THAT(SectionsWithVariables(DirlistObjects), Not(IsEmpty()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Architectures, ToolOnArchTest, ::testing::ValuesIn(TARGETS),
+INSTANTIATE_TEST_SUITE_P(Architectures, ToolOnArchTest, ::testing::ValuesIn(Targets()),
                          [](const auto &Info) { return Info.param.Arch; });
 
 } // namespace

@@ -132,7 +132,7 @@ std::string CaseName(const ::testing::TestParamInfo<LayoutRuleTest::ParamType> &
 }
 
 INSTANTIATE_TEST_SUITE_P(Damaged, LayoutRuleTest,
-                         ::testing::Combine(::testing::ValuesIn(TARGETS),
+                         ::testing::Combine(::testing::ValuesIn(Targets()),
                                             ::testing::ValuesIn(DAMAGES)),
                          CaseName);
 

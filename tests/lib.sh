@@ -32,6 +32,18 @@ expect_error() {
   fi
 }
 
+# commands_without DIR NAME...: DIR holds the system's commands but NAMEs,
+# for a PATH on which those are missing.
+commands_without() {
+  local commands_dir=$1 command_name
+  shift
+  mkdir -p "$commands_dir"
+  ln -s -t "$commands_dir" /usr/bin/* /usr/sbin/* 2>/dev/null
+  for command_name in "$@"; do
+    rm -f "$commands_dir/$command_name"
+  done
+}
+
 summary() {
   echo "$passed passed, $failed failed"
   [ "$failed" -eq 0 ]

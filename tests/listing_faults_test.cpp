@@ -15,6 +15,7 @@ namespace {
 using namespace listing;
 
 struct ErrorCase {
+  const char *Name;
   bool FailLocate; // else OpenVolume fails
   EFI_STATUS Status;
   const char *Line;
@@ -34,51 +35,73 @@ TEST_P(ListingErrorTest, PrintsOneErrorLineAndReturnsTheStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, ListingErrorTest,
-    ::testing::Values(
-        ErrorCase{true, EFI_NOT_FOUND, "Error: Cannot locate SimpleFileSystem\r\n"},
-        ErrorCase{true, EFI_DEVICE_ERROR, "Error: Cannot locate SimpleFileSystem\r\n"},
-        ErrorCase{false, EFI_VOLUME_CORRUPTED, "Error: Cannot open root volume\r\n"},
-        ErrorCase{false, EFI_DEVICE_ERROR, "Error: Cannot open root volume\r\n"}));
+    ::testing::Values(ErrorCase{"LocateNotFound", true, EFI_NOT_FOUND,
+                                "Error: Cannot locate SimpleFileSystem\r\n"},
+                      ErrorCase{"LocateDeviceError", true, EFI_DEVICE_ERROR,
+                                "Error: Cannot locate SimpleFileSystem\r\n"},
+                      ErrorCase{"OpenVolumeCorrupted", false, EFI_VOLUME_CORRUPTED,
+                                "Error: Cannot open root volume\r\n"},
+                      ErrorCase{"OpenVolumeDeviceError", false, EFI_DEVICE_ERROR,
+                                "Error: Cannot open root volume\r\n"}),
+    CaseName);
 
 // A warning from any call whose status is tested counts as success.
-class ListingWarningTest : public ListingTest,
-                           public ::testing::WithParamInterface<void (*)(sim::Faults &)> {
+struct WarningCase {
+  const char *Name;
+  void (*Warn)(sim::Faults &);
 };
+
+class ListingWarningTest : public ListingTest,
+                           public ::testing::WithParamInterface<WarningCase> {};
 
 TEST_P(ListingWarningTest, ListsAsWithoutTheWarning) {
   BuildExample();
-  GetParam()(Fw.Fail);
+  GetParam().Warn(Fw.Fail);
   EXPECT_EQ(RunListing(), EFI_SUCCESS);
   EXPECT_THAT(Screen(), ::testing::EndsWith(Totals(3, Spaces(10) + "1.5 M")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Warnings, ListingWarningTest,
-    ::testing::Values([](sim::Faults &F) { F.LocateProtocol = EFI_WARN_UNKNOWN_GLYPH; },
-                      [](sim::Faults &F) { F.OpenVolume = EFI_WARN_UNKNOWN_GLYPH; },
-                      [](sim::Faults &F) { F.AllocatePool[0] = EFI_WARN_UNKNOWN_GLYPH; },
-                      [](sim::Faults &F) {
-                        F.Read[{ROOT, 0}] = EFI_WARN_UNKNOWN_GLYPH;
-                      },
-                      [](sim::Faults &F) { F.Open[u"BOOT"] = EFI_WARN_UNKNOWN_GLYPH; }));
+    ::testing::Values(
+        WarningCase{"LocateProtocol",
+                    [](sim::Faults &F) { F.LocateProtocol = EFI_WARN_UNKNOWN_GLYPH; }},
+        WarningCase{"OpenVolume",
+                    [](sim::Faults &F) { F.OpenVolume = EFI_WARN_UNKNOWN_GLYPH; }},
+        WarningCase{"AllocatePool",
+                    [](sim::Faults &F) { F.AllocatePool[0] = EFI_WARN_UNKNOWN_GLYPH; }},
+        WarningCase{"RootRead",
+                    [](sim::Faults &F) {
+                      F.Read[{ROOT, 0}] = EFI_WARN_UNKNOWN_GLYPH;
+                    }},
+        WarningCase{"Open",
+                    [](sim::Faults &F) { F.Open[u"BOOT"] = EFI_WARN_UNKNOWN_GLYPH; }}),
+    CaseName);
 
 // A failure from a call whose status is not examined changes nothing.
-class UnexaminedFailureTest
-    : public ListingTest,
-      public ::testing::WithParamInterface<std::optional<EFI_STATUS> sim::Faults::*> {};
+struct UnexaminedCase {
+  const char *Name;
+  std::optional<EFI_STATUS> sim::Faults::*Service;
+};
+
+class UnexaminedFailureTest : public ListingTest,
+                              public ::testing::WithParamInterface<UnexaminedCase> {};
 
 TEST_P(UnexaminedFailureTest, ListsAsWithoutTheFailure) {
   BuildExample();
-  Fw.Fail.*GetParam() = EFI_DEVICE_ERROR;
+  Fw.Fail.*GetParam().Service = EFI_DEVICE_ERROR;
   EXPECT_EQ(RunListing(), EFI_SUCCESS);
   EXPECT_THAT(Screen(), ::testing::EndsWith(Line("empty.dat", ByteField(0)) +
                                             Totals(3, Spaces(10) + "1.5 M")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, UnexaminedFailureTest,
-                         ::testing::Values(&sim::Faults::OutputString,
-                                           &sim::Faults::SetPosition, &sim::Faults::Close,
-                                           &sim::Faults::FreePool));
+INSTANTIATE_TEST_SUITE_P(
+    Failures, UnexaminedFailureTest,
+    ::testing::Values(UnexaminedCase{"OutputString", &sim::Faults::OutputString},
+                      UnexaminedCase{"SetPosition", &sim::Faults::SetPosition},
+                      UnexaminedCase{"Close", &sim::Faults::Close},
+                      UnexaminedCase{"FreePool", &sim::Faults::FreePool}),
+    CaseName);
 
 // A read that goes wrong at the entry of a directory named Entry: by its
 // status, by a record over the buffer, or by a record that is not whole.
@@ -250,7 +273,7 @@ TEST_P(ReadOutcomeTest, RootReadDecidesTheStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, ReadOutcomeTest, ::testing::ValuesIn(READ_OUTCOMES),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+                         CaseName);
 
 // The smallest whole record, an empty name and its 0 unit in 82 bytes, and
 // the largest, a name of 471 units and its 0 unit filling the 1024.
@@ -305,7 +328,7 @@ TEST_P(RecordEdgeTest, AcceptsExactlyTheWholeRecords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, RecordEdgeTest, ::testing::ValuesIn(RECORD_EDGES),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+                         CaseName);
 
 TEST_F(ListingTest, DirectoryThatFailsToOpenIsListedCountedAndAddsNothing) {
   int A = Fw.Tree.AddDirectory(ROOT, u"A");
@@ -399,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      2},
                       AllocationCase{"SubdirectoryNullBlock", 1, EFI_SUCCESS, true,
                                      EFI_SUCCESS, "/d", true, 2}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+    CaseName);
 
 // Without the root's buffer nothing happens between the allocation and the
 // root's Close.

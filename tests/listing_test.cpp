@@ -3,6 +3,7 @@
 // the order of every call, the entry filter, the sums and the walk's bounds.
 #include <algorithm>
 #include <type_traits>
+#include <vector>
 
 #include "listing_support.h"
 
@@ -156,7 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(std::vector<sim::Entry>{},
                       std::vector<sim::Entry>{
                           {u".", sim::DIRECTORY_SIZE, EFI_FILE_DIRECTORY, ROOT},
-                          {u"..", sim::DIRECTORY_SIZE, EFI_FILE_DIRECTORY, ROOT}}));
+                          {u"..", sim::DIRECTORY_SIZE, EFI_FILE_DIRECTORY, ROOT}}),
+    [](const auto &Info) {
+      return std::string(Info.param.empty() ? "NoEntries" : "DotsAlone");
+    });
 
 TEST_F(ListingTest, DirectorySumsEveryFileAtAnyDepth) {
   int D = Fw.Tree.AddDirectory(ROOT, u"deep");
@@ -172,6 +176,52 @@ TEST_F(ListingTest, DirectorySumsEveryFileAtAnyDepth) {
   EXPECT_THAT(Screen(), ::testing::EndsWith(Totals(2, Spaces(9) + "1023 B")));
 }
 
+// Sparse files can add up past what 64 bits hold: the total and every
+// directory's sum stop at 2^64 - 1 rather than wrap around to less. Root
+// holds the Root files and a directory d, whose subdirectory e holds the
+// Beneath files.
+constexpr UINT64 MOST = ~0ULL;
+
+struct LimitCase {
+  const char *Name;
+  std::vector<UINT64> Root, Beneath;
+  UINT64 Total;
+};
+
+void PrintTo(const LimitCase &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
+
+class TotalLimitTest : public ListingTest,
+                       public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(TotalLimitTest, SumsStopAtTheLimit) {
+  const LimitCase &Case = GetParam();
+  int Beneath = Fw.Tree.AddDirectory(Fw.Tree.AddDirectory(ROOT, u"d"), u"e");
+  for (UINT64 Size : Case.Root) {
+    Fw.Tree.AddFile(ROOT, u"f", Size);
+  }
+  for (UINT64 Size : Case.Beneath) {
+    Fw.Tree.AddFile(Beneath, u"g", Size);
+  }
+  EXPECT_EQ(RunListing(), EFI_SUCCESS);
+  EXPECT_THAT(Screen(), ::testing::EndsWith(
+                            "\r\nTotal size : " +
+                            sim::Ascii(sim::ExpectedSizeField(Case.Total)) + "\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sums, TotalLimitTest,
+    ::testing::Values(LimitCase{"BelowTheLimit", {1ULL << 63}, {1ULL << 62}, 3ULL << 62},
+                      LimitCase{"ExactlyAtTheLimitAtTheRoot", {MOST - 1, 1}, {}, MOST},
+                      LimitCase{"OnePastTheLimitAtTheRoot", {MOST, 1}, {}, MOST},
+                      LimitCase{"ExactlyAtTheLimitBeneath", {}, {MOST - 1, 1}, MOST},
+                      LimitCase{"OnePastTheLimitBeneath", {}, {MOST, 1}, MOST},
+                      LimitCase{
+                          "BeneathAtTheLimitPlusARootFile", {1}, {MOST - 1, 1}, MOST},
+                      LimitCase{"AtTheLimitItStays", {MOST, MOST, 5}, {MOST}, MOST}),
+    [](const ::testing::TestParamInfo<LimitCase> &Info) { return Info.param.Name; });
+
 TEST_F(ListingTest, AttributesOtherThanDirectoryMakeAFile) {
   Fw.Tree.AddFile(ROOT, u"hidden", KiB, EFI_FILE_HIDDEN);
   Fw.Tree.AddFile(ROOT, u"system", KiB, EFI_FILE_SYSTEM);
@@ -184,12 +234,17 @@ TEST_F(ListingTest, AttributesOtherThanDirectoryMakeAFile) {
 // The directory bit decides alone, whatever other bits come with it: each
 // directory gets Bits and the directory bit, each file Bits without it. The
 // root holds d and f (1 byte), d holds g (2 bytes) and s, s holds h (4).
+struct BitsCase {
+  const char *Name;
+  UINT64 Bits;
+};
+
 class AttributeBitsTest : public ListingTest,
-                          public ::testing::WithParamInterface<UINT64> {};
+                          public ::testing::WithParamInterface<BitsCase> {};
 
 TEST_P(AttributeBitsTest, DirectoryBitAloneMakesADirectory) {
-  UINT64 Directory = GetParam() | EFI_FILE_DIRECTORY;
-  UINT64 File = GetParam() & ~EFI_FILE_DIRECTORY;
+  UINT64 Directory = GetParam().Bits | EFI_FILE_DIRECTORY;
+  UINT64 File = GetParam().Bits & ~EFI_FILE_DIRECTORY;
   int D = Fw.Tree.AddDirectory(ROOT, u"d", Directory);
   Fw.Tree.AddFile(ROOT, u"f", 1, File);
   Fw.Tree.AddFile(D, u"g", 2, File);
@@ -200,12 +255,16 @@ TEST_P(AttributeBitsTest, DirectoryBitAloneMakesADirectory) {
   EXPECT_THAT(Fw.Calls(), ::testing::Contains("Open /d s"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Bits, AttributeBitsTest,
-                         ::testing::Values(EFI_FILE_READ_ONLY, EFI_FILE_HIDDEN,
-                                           EFI_FILE_SYSTEM, EFI_FILE_ARCHIVE,
-                                           EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN |
-                                               EFI_FILE_SYSTEM | EFI_FILE_ARCHIVE,
-                                           0xFFFFFFFFFFFFFFFFULL));
+INSTANTIATE_TEST_SUITE_P(
+    Bits, AttributeBitsTest,
+    ::testing::Values(BitsCase{"ReadOnly", EFI_FILE_READ_ONLY},
+                      BitsCase{"Hidden", EFI_FILE_HIDDEN},
+                      BitsCase{"System", EFI_FILE_SYSTEM},
+                      BitsCase{"Archive", EFI_FILE_ARCHIVE},
+                      BitsCase{"AllFour", EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN |
+                                              EFI_FILE_SYSTEM | EFI_FILE_ARCHIVE},
+                      BitsCase{"EveryBit", 0xFFFFFFFFFFFFFFFFULL}),
+    CaseName);
 
 struct NameCase {
   size_t Units;
@@ -235,7 +294,12 @@ INSTANTIATE_TEST_SUITE_P(Names, NameColumnTest,
                          ::testing::Values(NameCase{1, false, 39}, NameCase{39, false, 1},
                                            NameCase{40, false, 0}, NameCase{45, false, 0},
                                            NameCase{39, true, 1}, NameCase{40, true, 0},
-                                           NameCase{45, true, 0}));
+                                           NameCase{45, true, 0}),
+                         [](const auto &Info) {
+                           return (Info.param.Directory ? "DirectoryNameLength"
+                                                        : "FileNameLength") +
+                                  std::to_string(Info.param.Units);
+                         });
 
 TEST_F(ListingTest, WalkStopsAtTheDepthBound) {
   int Parent = ROOT;

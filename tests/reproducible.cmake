@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 # cmake -DSOURCE=… -DBUILT=… -DWORK=… -DCOMPILER=… -P reproducible.cmake
-# Copies the tree to a different path, builds the images of every
-# architecture there and compares them byte for byte with those in BUILT.
+# Copies the tree to a different path, builds the images of every tool of
+# BUILT's manifest there, for every architecture, and compares them byte for
+# byte with those in BUILT.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/elsewhere)
-foreach(item CMakeLists.txt cmake debian firmware dirlist coldreset sbat host scripts harness)
+foreach(item CMakeLists.txt cmake debian firmware dirlist coldreset sbat host scripts)
   file(COPY ${SOURCE}/${item} DESTINATION ${WORK}/elsewhere)
 endforeach()
 
@@ -12,8 +13,14 @@ execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${WORK}/elsewhere -B ${WORK}/build
           -DCMAKE_CXX_COMPILER=${COMPILER} -DDIRLIST_TESTS=OFF
   COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
+file(STRINGS ${BUILT}/manifest tools REGEX "^tools=")
+string(REGEX REPLACE "^tools=" "" tools "${tools}")
+separate_arguments(tools)
+if(NOT tools)
+  message(FATAL_ERROR "${BUILT}/manifest: no tools")
+endif()
 execute_process(
-  COMMAND ${CMAKE_COMMAND} --build ${WORK}/build --target dirlist coldreset
+  COMMAND ${CMAKE_COMMAND} --build ${WORK}/build --target ${tools}
   COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
 
 file(GLOB_RECURSE images RELATIVE ${WORK}/build ${WORK}/build/*.efi)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The one-line errors of the volume builder, of the choices make refuses
-# as it reads the Makefile, and of the signer; that a user's folder is only
-# read and its links followed; make help and the version's reader; that the
-# signer asks for a passphrase once and leaves every image of a run or none.
+# as it reads the Makefile (make sign's key and certificate among them), and
+# of the signer; that a user's folder is only read and its links followed;
+# make help and the version's reader; what make deb copies of the tree; that
+# the signer asks for a passphrase once and leaves every image of a run or
+# none.
 # Run by CTest: scripts_test.sh BUILD_DIR.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -133,14 +135,18 @@ else
 fi
 
 # Choices that make refuses as it reads the Makefile, before anything is
-# installed or built: the command's words, then what is said.
+# installed or built: the command's words, then what is said (@ARCHES@ for
+# the build's architectures, in the order of their names: make run runs
+# each).
 tree=$(cd "$scripts/.." && pwd)
+arches=$(manifest "$build" arches | tr ' ' '\n' | sort | xargs) || exit 1
 while IFS='|' read -r words said; do
+  said=${said//@ARCHES@/$arches}
   read -ra args <<<"$words"
   expect_error "make $words" "^Makefile:[0-9]+: \*\*\* $said\.  Stop\.$" \
     make -s -C "$tree" "${args[@]}" BUILD="$work/never"
 done <<'REFUSED'
-run ARCH=sparc FIRMWARE=edk2|make run: unknown ARCH 'sparc'; the valid ones: aa64 arm ia32 riscv64 x64
+run ARCH=sparc FIRMWARE=edk2|make run: unknown ARCH 'sparc'; the valid ones: @ARCHES@
 run ARCH=x64 FIRMWARE=ovmf|make run: unknown FIRMWARE 'ovmf'; the valid ones: edk2 opensbi uboot
 run ARCH=x64 FIRMWARE=opensbi|make run: no FIRMWARE 'opensbi' for ARCH 'x64'; the valid ones for x64: edk2 uboot
 screenshot VOLUME=/tmp|make screenshot takes no VOLUME=: it retakes docs/screenshot\.png of the sample tree on OVMF x86-64; make run takes VOLUME=, ARCH= and FIRMWARE=
@@ -239,6 +245,41 @@ uefi-dirlist-tools 1.0.0 unstable; urgency=medium|-
 |-
 TOPS
 
+# What make deb gives the package build: the files git tracks, as they
+# stand (changed, or added and not yet committed), no file it does not
+# track or that is deleted; in a tree that is no checkout of its own (here
+# within another), every file but the build's. deb.sh runs from such a
+# tree, with a dpkg-buildpackage that lists what it was given.
+mkdir -p "$work/deb-stub" "$work/outer/tree/scripts" "$work/outer/tree/build"
+cp "$scripts/deb.sh" "$scripts/lib.sh" "$work/outer/tree/scripts/"
+printf '#!/bin/sh\nfind . -type f -printf "%%P\\n" | sort >"%s"\n: >../stub_1_all.deb\n' \
+  "$work/copied" >"$work/deb-stub/dpkg-buildpackage"
+chmod +x "$work/deb-stub/dpkg-buildpackage"
+tree_copied() { # EXPECTED...: what deb.sh copies of the tree in outer/tree
+  rm -f "$work/copied"
+  PATH="$work/deb-stub:$PATH" "$work/outer/tree/scripts/deb.sh" "$work/deb-out" >/dev/null &&
+    diff <(printf '%s\n' "$@" | LC_ALL=C sort) <(LC_ALL=C sort "$work/copied") &&
+    [ "$(cat "$work/deb-out/source/changed.txt")" = "as changed" ]
+}
+(
+  cd "$work/outer/tree" || exit 1
+  git init -q .. && git -C .. commit -q --allow-empty -m outer
+  printf 'build/\n*.log\n' >.gitignore
+  for file in committed changed deleted; do echo "$file" >"$file.txt"; done
+  git init -q && git add . && git -c user.name=t -c user.email=t@t commit -qm tree
+  echo "as changed" >changed.txt
+  rm deleted.txt
+  echo added >added.txt && git add added.txt
+  echo untracked >untracked.txt
+  echo ignored >ignored.log
+  echo built >build/out.o
+)
+check "make deb copies what git tracks" tree_copied .gitignore committed.txt changed.txt added.txt \
+  scripts/deb.sh scripts/lib.sh
+rm -rf "$work/outer/tree/.git"
+check "make deb without git copies all but build/" tree_copied .gitignore committed.txt changed.txt \
+  added.txt untracked.txt ignored.log scripts/deb.sh scripts/lib.sh
+
 # The signer. Every image of the build, under distinct names as make sign
 # gives them; a run never reaches a terminal, so nothing can ask for a
 # passphrase unless the test gives it one.
@@ -266,32 +307,63 @@ sign "$work/own.key" "$work/own.pem" "$work/earlier" "${images[@]}" >/dev/null
 earlier_run() { rm -rf "$work/out"; cp -r "$work/earlier" "$work/out"; }
 no_images_left() { [ ! -e "$work/out" ] || { ls "$work/out"; false; }; }
 
+# make sign with KEY and CERT, reading the Makefile alone (-n): refused
+# there, or it would go on to install and build.
+make_sign() { # KEY CERT [PATH]
+  PATH=${3:-$PATH} setsid -w make -n -s -C "$tree" sign KEY="$1" CERT="$2" BUILD="$work/never" \
+    </dev/null
+}
+goes_on() { make_sign "$@" >/dev/null; } # KEY CERT [PATH]
+refused_by_make() { # KEY CERT PATTERN [PATH]
+  expect_error "make sign KEY=$1 CERT=$2" "^Makefile:[0-9]+: \*\*\* make sign: $3\.  Stop\.$" \
+    make_sign "$1" "$2" "${4:-}"
+}
+
 # Wrong keys and certificates: KEY CERT (files in the work folder, - for
-# none given) and what is said. Each removes the earlier run's images.
-while read -r key cert said; do
+# none given), who refuses them (make as it reads the Makefile, or the
+# signing: a wrong passphrase shows only there) and what is said. Each
+# signing removes the earlier run's images.
+while read -r key cert who said; do
   earlier_run
   [ "$key" = - ] && key= || key=$work/$key
   [ "$cert" = - ] && cert= || cert=$work/$cert
-  expect_error "sign KEY=$key CERT=$cert" "^sign.sh: ${said//@/$work/}$" \
+  said=${said//@/$work/}
+  expect_error "sign KEY=$key CERT=$cert" "^sign.sh: $said$" \
     sign "$key" "$cert" "$work/out" "${images[@]}"
   check "no images left after KEY=$key CERT=$cert" no_images_left
+  if [ "$who" = make ]; then
+    refused_by_make "$key" "$cert" "$said"
+  else
+    check "make sign KEY=$key CERT=$cert goes on to sign" goes_on "$key" "$cert"
+  fi
 done <<'KEYS'
--            own.pem     no KEY given: make sign KEY=key.pem CERT=cert.pem
-own.key      -           no CERT given: make sign KEY=key.pem CERT=cert.pem
-none.key     own.pem     @none.key: key missing or unreadable
-folder       own.pem     @folder: key missing or unreadable
-own.key      none.pem    @none.pem: certificate missing or unreadable
-own.key      folder      @folder: certificate missing or unreadable
-own.pem      own.pem     @own.pem: a certificate, not a private key
-own.cer      own.pem     @own.cer: a certificate, not a private key
-own-key.der  own.pem     @own-key.der: not a PEM private key \(if DER: openssl pkey -inform DER -in @own-key.der -out @own-key.pem\)
-notes.txt    own.pem     @notes.txt: not a PEM private key .*
-own.key      own.cer     @own.cer: a DER certificate; sbsign takes PEM: openssl x509 -inform DER -in @own.cer -out @own.pem
-own.key      own.key     @own.key: a private key, not a certificate
-own.key      notes.txt   @notes.txt: not a PEM certificate
-other.key    own.pem     @other.key: not the key of the certificate @own.pem
-locked.key   locked.pem  @locked.key: wrong passphrase, or none given
+-            own.pem     make     no KEY given: make sign KEY=key.pem CERT=cert.pem
+own.key      -           make     no CERT given: make sign KEY=key.pem CERT=cert.pem
+-            -           make     no KEY given: .*
+none.key     own.pem     make     @none.key: key missing or unreadable
+folder       own.pem     make     @folder: key missing or unreadable
+own.key      none.pem    make     @none.pem: certificate missing or unreadable
+own.key      folder      make     @folder: certificate missing or unreadable
+own.pem      own.pem     make     @own.pem: a certificate, not a private key
+own.cer      own.pem     make     @own.cer: a certificate, not a private key
+own-key.der  own.pem     make     @own-key.der: not a PEM private key \(if DER: openssl pkey -inform DER -in @own-key.der -out @own-key.pem\)
+notes.txt    own.pem     make     @notes.txt: not a PEM private key .*
+own.key      own.cer     make     @own.cer: a DER certificate; sbsign takes PEM: openssl x509 -inform DER -in @own.cer -out @own.pem
+own.key      own.key     make     @own.key: a private key, not a certificate
+own.key      notes.txt   make     @notes.txt: not a PEM certificate
+other.key    own.pem     make     @other.key: not the key of the certificate @own.pem
+own.key      locked.pem  make     @own.key: not the key of the certificate @locked.pem
+locked.key   locked.pem  signing  @locked.key: wrong passphrase, or none given
+locked.key   own.pem     signing  @locked.key: wrong passphrase, or none given
 KEYS
+check "make sign takes a key and its certificate" goes_on "$work/own.key" "$work/own.pem"
+# Without openssl (make sign installs it) make checks the files alone.
+commands_without "$work/no-openssl" openssl
+check "make sign without openssl takes what it cannot check" \
+  goes_on "$work/notes.txt" "$work/own.pem" "$work/no-openssl"
+refused_by_make "$work/none.key" "$work/own.pem" "$work/none.key: key missing or unreadable" \
+  "$work/no-openssl"
+check "a refused make sign built nothing" test ! -e "$work/never"
 
 # signs_exactly DIR CERT: DIR holds this run's images, each signed for CERT.
 signs_exactly() {

@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{10000000000ULL * GiB - 1, 1, "9999999999.9 G"},
         // Fifteen-unit texts lose their unit letter.
         FieldCase{10000000000ULL * GiB, 1, "10000000000.0 "},
-        FieldCase{~0ULL, 1, "17179869183.9 "}));
+        FieldCase{~0ULL, 1, "17179869183.9 "}),
+    [](const auto &Info) { return "Bytes" + std::to_string(Info.param.ByteCount); });
 
 using PrintSizeFieldTest = FirmwareTest;
 

@@ -23,6 +23,12 @@ inline std::u16string Widen(const std::string &Text) {
   return std::u16string(Text.begin(), Text.end());
 }
 
+// A parameterized case's name in the test's name (and CTest's): its Name
+// member, the same on every run, which a printed value need not be.
+inline constexpr auto CaseName = [](const auto &Info) {
+  return std::string(Info.param.Name);
+};
+
 // A fresh simulated firmware per test; any ownership breach fails the test.
 class FirmwareTest : public ::testing::Test {
 protected:

@@ -16,6 +16,11 @@ in that order; the tools go on a volume of their own after them.
   unreadable the first volume is ext4, which U-Boot's file system drivers
              read but its UEFI layer cannot list: the report of no entry,
              then the failing status of the root's read (EFI_DEVICE_ERROR)
+  names      as listing, on a volume of names from several scripts that
+             make run VOLUME= writes (NAMES): the report's bytes on the
+             serial console, each unit of a name as UTF-8 on its own, as
+             EDK2's VT-UTF8 terminal writes it; the harness's text of it
+             shows the names as the volume holds them
   shim       Secure Boot with the keys PCs ship with, through Debian's
              Microsoft-signed shim from the removable-media path, with the
              test key's certificate added to db: dirlist signed with the
@@ -31,6 +36,10 @@ and for a limit of the firmware, stated as REASON:
                      root: the report is the one of a walk bounded there
   --firmware-line PATTERN REASON  the firmware prints one line matching
                      PATTERN (a regex) among the report's lines
+  --low-bytes REASON the firmware keeps the low byte of each unit of a long
+                     name: of the names mode's report, only the lines that
+                     hold no name beyond ASCII are whole, and no such name
+                     shows as the volume holds it
 """
 
 import os
@@ -47,6 +56,26 @@ import kinds  # noqa: E402
 import manifest  # noqa: E402
 from qemu import disk_path  # noqa: E402
 
+# Names from several scripts, in the byte order of their UTF-8, the order
+# make run VOLUME= writes a folder's entries in: Latin with accents; ASCII;
+# Greek; Cyrillic; CJK whose units' low bytes are ',', a line feed, a
+# carriage return, a backspace, a tab and an escape; and a character beyond
+# the Basic Multilingual Plane, a surrogate pair in UTF-16 whose halves'
+# low bytes are '=' and 0.
+NAMES = ["café-naïve.txt", "plain.txt", "Ωμέγα.txt", "Привет.txt", "本上不丈三丛.txt",
+         "😀-smile.txt"]
+
+
+def units(text):
+    """TEXT's UTF-16 units."""
+    data = text.encode("utf-16-le")
+    return [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2)]
+
+
+def unit_by_unit(text):
+    """TEXT as EDK2's VT-UTF8 terminal writes it: each UTF-16 unit as UTF-8
+    on its own, a surrogate pair's halves too."""
+    return b"".join(chr(unit).encode("utf-8", "surrogatepass") for unit in units(text))
 
 
 class Failure(Exception):
@@ -61,6 +90,7 @@ class Case:
         self.name, self.mode, self.build = argv[0], argv[1], argv[2]
         self.shell = self.kind.shell
         self.fat = self.tools_on = self.firmware_line = None
+        self.low_bytes = False
         self.images = []
         self.max_depth = None  # the build's bound, unless --depth says the firmware's
         self.volumes = self.options(argv[3:])
@@ -76,6 +106,9 @@ class Case:
             elif option == "--image":
                 tool, _, name = value.partition("=")
                 self.images.append(f"{tool}={manifest.read(self.build)[f'test_image.{self.kind.arch}.{name}']}")
+            elif option == "--low-bytes":
+                print(f"firmware limit: {value}")
+                self.low_bytes = True
             elif option in ("--depth", "--firmware-line"):
                 print(f"firmware limit: {args[2]}")
                 if option == "--depth":
@@ -185,34 +218,81 @@ class Case:
             raise Failure(f"after {marker!r}, text besides the reset: {after!r}")
 
     def boot_steps(self, *steps, first_disk=None):
-        """Boots the disks with the tools after them; FIRST_DISK, a description,
-        becomes an ext4 volume before the others."""
+        """Boots the disks with the tools after them; FIRST_DISK, an image,
+        before the others."""
         tools = []
         if self.tools_on is not None:
             tools = ["--tools-on", self.tools_on, "--added", self.path("added.vol")]
         self.build_disks()
         if first_disk:
-            self.ext4_disk(os.path.join(HERE, "volumes", first_disk), self.path("ext4.img"))
-            self.disks.insert(0, self.path("ext4.img"))
+            self.disks.insert(0, first_disk)
         lines = self.boot(self.path("log"), boot.RESET, *tools, *self.disks, "--", *steps)
         if self.tools_on == "0":
             with open(self.path("added.vol")) as added, open(self.path("volume0.vol"), "a") as f:
                 f.write(added.read())
         return lines
 
-    def listing(self, damaged=False):
-        lines = self.boot_steps("run dirlist", "status dirlist", "run coldreset",
-                                "echo after coldreset")
-        self.check_report(lines, damaged)
+    def check_success_then_reset(self, lines):
         status = f"dirlist-status {self.shell.status_ok}\r"
         if status not in lines:
             raise Failure("dirlist did not return success")
         self.check_reset_after(lines, status)
 
+    def listing(self, damaged=False):
+        lines = self.boot_steps("run dirlist", "status dirlist", "run coldreset",
+                                "echo after coldreset")
+        self.check_report(lines, damaged)
+        self.check_success_then_reset(lines)
+
+    def names(self):
+        """dirlist, then coldreset, on a volume of NAMES written as make run
+        VOLUME= writes a folder (by fatwrite: mtools cannot write a surrogate
+        pair), each file one byte longer than the one before."""
+        folder, volume = self.path("names"), self.path("names.img")
+        os.makedirs(folder)
+        for size, name in enumerate(NAMES, 1):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.truncate(size)
+        env = dict(os.environ, FATWRITE=manifest.tool(self.build, "fatwrite"))
+        subprocess.run([os.path.join(HARNESS, "fatimage.sh"), "--folder", folder, volume], env=env,
+                       check=True)
+        lines = self.boot_steps("run dirlist", "status dirlist", "run coldreset",
+                                "echo after coldreset", first_disk=volume)
+        self.check_names(lines)
+        self.check_success_then_reset(lines)
+
+    def check_names(self, lines):
+        """The report of NAMES: that of ASCII stand-ins of the same lengths in
+        UTF-16 units, the names put in their place."""
+        stand_ins = [f"{i}".ljust(len(units(name)), "x") for i, name in enumerate(NAMES)]
+        with open(self.path("volume0.vol"), "w") as f:
+            f.writelines(f"file {s} {size}\n" for size, s in enumerate(stand_ins, 1))
+        expected = self.expected_report()
+        for i, (stand_in, name) in enumerate(zip(stand_ins, NAMES), 2):
+            expected[i] = name + expected[i][len(stand_in):]
+        if self.low_bytes:
+            whole = [line for line in expected if line.isascii()]
+            shown = [name for name in NAMES
+                     if not name.isascii() and any(name in line for line in lines)]
+            if not set(whole) <= set(lines) or shown:
+                raise Failure(f"not the report of garbled names: {lines[-20:]!r}")
+            return
+        with open(self.path("log"), "rb") as f:
+            serial = console.ESCAPES.sub(b"", f.read()).split(b"\n")
+        if expected[0] not in lines:
+            raise Failure("no report")
+        at = lines.index(expected[0])
+        serial = serial[at:at + len(expected)]
+        if serial != [unit_by_unit(line) for line in expected]:
+            raise Failure(f"not these bytes on the serial console: {serial!r}")
+        if lines[at:at + len(expected)] != expected:
+            raise Failure(f"the names not shown as the volume holds them: {lines[at:]!r}")
+
     def unreadable(self):
         self.volumes, first = self.volumes[1:], self.volumes[0]
+        self.ext4_disk(os.path.join(HERE, "volumes", first), self.path("ext4.img"))
         lines = self.boot_steps("run dirlist", "status dirlist", "run coldreset",
-                                "echo after coldreset", first_disk=first)
+                                "echo after coldreset", first_disk=self.path("ext4.img"))
         open(self.path("volume0.vol"), "w").close()  # the report of no entry
         self.check_report(lines)
         if "## Application failed, r = 7\r" not in lines:
@@ -307,6 +387,7 @@ class Case:
             "unsigned": lambda: self.secure(signed=False),
             "shim": self.shim,
             "unreadable": self.unreadable,
+            "names": self.names,
         }
         if self.mode not in modes:
             raise Failure(f"unknown mode {self.mode}")

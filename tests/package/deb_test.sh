@@ -3,8 +3,8 @@
 # deb_test.sh BUILD VERSION: builds the Debian package once, as `make deb`
 # does but without the build-time tests (nocheck: they are the unit and
 # image tests that make test runs itself), and checks what it holds, its
-# fields, that its images are BUILD's, its licence, its GRUB script (a
-# conffile) and when its maintainer scripts run update-grub, lintian's
+# fields, that its images are BUILD's, its licence and documents, its GRUB
+# script (a conffile) and when its maintainer scripts run update-grub, lintian's
 # verdict, and that the build never reached apt-get; that it says little
 # and ends with the package's path, its log kept in a file; and that a
 # failing build shows the end of that log.
@@ -27,10 +27,19 @@ fi
 
 grub_script=/etc/grub.d/20_uefi-dirlist-tools
 
+# packaged_doc FILE: the name the package gives a document of the tree:
+# dh_compress gzips one of over 4 KiB, unless it is a picture.
+packaged_doc() {
+  case $1 in
+    *.png) echo "$1" ;;
+    *) [ "$(stat -c %s "$tree_top/$1")" -le 4096 ] && echo "$1" || echo "$1.gz" ;;
+  esac
+}
+
 expected_files() {
   local dir=./usr/lib/$package doc=./usr/share/doc/$package pair path
   for path in ./ ./etc/ ./etc/grub.d/ ./usr/ ./usr/lib/ $dir/ ./usr/share/ ./usr/share/doc/ \
-    $doc/ ./usr/share/$package/; do
+    $doc/ $doc/docs/ ./usr/share/$package/; do
     echo "drwxr-xr-x root/root $path"
   done
   echo "-rwxr-xr-x root/root .$grub_script"
@@ -38,8 +47,20 @@ expected_files() {
   for pair in $(shipped_images "$build"); do
     echo "-rw-r--r-- root/root $dir/${pair%%:*}"
   done
-  for path in README.md.gz changelog.gz copyright; do
+  for path in changelog.gz copyright; do
     echo "-rw-r--r-- root/root $doc/$path"
+  done
+  for path in README.md $(shipped_docs); do
+    echo "-rw-r--r-- root/root $doc/$(packaged_doc "$path")"
+  done
+}
+
+# The package's documents are the tree's, word for word.
+documents() {
+  local path
+  for path in README.md $(shipped_docs); do
+    zcat -f "$work/x/usr/share/doc/$package/$(packaged_doc "$path")" | cmp - "$tree_top/$path" ||
+      return 1
   done
 }
 
@@ -107,8 +128,10 @@ CASES
   return $failed
 }
 
+# Its temporary files in the test's folder: lintian leaves one behind.
 lintian_passes() {
-  lintian --fail-on error,warning "$deb" 2>&1 | grep -v '^running with root privileges'
+  mkdir -p "$work/tmp"
+  TMPDIR=$work/tmp lintian --fail-on error,warning "$deb" 2>&1 | grep -v '^running with root privileges'
   [ "${PIPESTATUS[0]}" -eq 0 ]
 }
 
@@ -149,6 +172,7 @@ check "file list" file_list
 check "fields" fields
 check "images" images
 check "licence" licence
+check "documents" documents
 check "GRUB script" grub_script
 check "update-grub from the maintainer scripts" maintainer_scripts
 check "lintian" lintian_passes

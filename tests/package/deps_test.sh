@@ -4,48 +4,109 @@
 # `make dist`, `make deb` and a package build name the apt-get line and stop;
 # `make deps` and the sets of `make run`, `make test` and `make bench`
 # install as root, without the packages' recommendations, in a line that
-# names what and why.
+# names what and why; apt's own output goes to a log, whose end is shown
+# only when apt fails; the apt-get line says sudo only to another user, on
+# a system that has sudo. Who is root and whether sudo exists are the
+# test's: an id that says so, and a PATH with or without a sudo.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
+deps=$tree_top/scripts/deps.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/bin"
-
-# A dpkg-query that finds nothing installed, an apt-get that records its calls.
+mkdir "$work/bin" "$work/sudo"
+commands_without "$work/system" sudo
+# A dpkg-query that finds nothing installed; an apt-get that records its
+# calls, writes 100 lines and fails if it is the one of $APT_FAILS; an id
+# that makes the user $AS_UID; a sudo that is never to be run.
 printf '#!/bin/sh\nexit 1\n' >"$work/bin/dpkg-query"
-printf '#!/bin/sh\necho "$*" >>"%s"\n' "$work/apt-get-calls" >"$work/bin/apt-get"
-chmod +x "$work/bin/dpkg-query" "$work/bin/apt-get"
+printf '#!/bin/sh
+echo "$*" >>"%s"
+seq -f "apt-get $1 line %%g" 100
+[ "$1" != "$APT_FAILS" ]
+' "$work/apt-get-calls" >"$work/bin/apt-get"
+printf '#!/bin/sh\n[ "$1" = -u ] && echo "$AS_UID" || exec /usr/bin/id "$@"\n' >"$work/bin/id"
+printf '#!/bin/sh\nexit 1\n' >"$work/sudo/sudo"
+chmod +x "$work/bin"/* "$work/sudo/sudo"
 
-run() { rm -f "$work/apt-get-calls"; PATH="$work/bin:$PATH" "$@" 2>&1; }
-
-names_and_stops() { # COMMAND...: fails naming the apt-get line, calls no apt-get
-  local out
-  out=$(run "$@") && { echo "succeeded"; return 1; }
-  [[ $out == *"run: sudo apt-get install -y "* ]] && [ ! -e "$work/apt-get-calls" ]
+# run UID SUDO COMMAND...: COMMAND as user UID, with sudo on the PATH or not
+# (yes or no); its output and errors together.
+run() {
+  local path=$work/bin:$work/system
+  [ "$2" = no ] || path=$work/sudo:$path
+  rm -f "$work/apt-get-calls"
+  AS_UID=$1 APT_FAILS=${APT_FAILS:-} PATH=$path "${@:3}" 2>&1
 }
 
-installs() { # COMMAND...: as root it installs; as anyone else it names the line
-  [ "$(id -u)" -eq 0 ] || { names_and_stops "$@"; return; }
-  run "$@" >/dev/null && grep -q '^install -y -q --no-install-recommends ' "$work/apt-get-calls"
+# names_and_stops UID SUDO HINT COMMAND...: fails with the one line that
+# names the apt-get command as HINT gives it, calls no apt-get.
+names_and_stops() {
+  local out
+  out=$(run "$1" "$2" "${@:4}") && { echo "succeeded"; return 1; }
+  [[ $out == *"missing packages; $3 -y --no-install-recommends "* ]] &&
+    [ ! -e "$work/apt-get-calls" ] || { echo "said: $out"; return 1; }
+}
+
+# installs COMMAND...: as root it installs, apt-get's output in a log.
+installs() {
+  run 0 no "$@" >/dev/null &&
+    grep -q '^install -y -q --no-install-recommends ' "$work/apt-get-calls"
 }
 
 in_tree() { make -C "$tree_top" BUILD="$work/build" "$@"; }
 
-check "make" names_and_stops in_tree
+check "make" names_and_stops 0 no "run: apt-get install" in_tree
 for target in install dist deb; do
-  check "make $target" names_and_stops in_tree "$target"
+  check "make $target" names_and_stops 0 no "run: apt-get install" in_tree "$target"
 done
-check "a package build" names_and_stops env DEB_RULES_REQUIRES_ROOT=no "$tree_top/scripts/deps.sh" deb
-check "make deps" installs in_tree deps
+check "a package build" names_and_stops 0 no "run: apt-get install" \
+  env DEB_RULES_REQUIRES_ROOT=no "$deps" deb "$work/apt.log"
+check "make deps" eval 'installs in_tree deps && grep -q "^apt-get install line 100$" "$work/build/apt.log"'
 for set in run test bench; do
-  check "deps.sh $set" installs "$tree_top/scripts/deps.sh" "$set"
+  check "deps.sh $set" installs "$deps" "$set" "$work/apt.log"
 done
+
+# The apt-get line, whole, for each user: UID, sudo on the PATH, the
+# words given to deps.sh (LOG for a log), how the command is named.
+while IFS='|' read -r uid sudo words hint; do
+  read -ra args <<<"${words//LOG/$work/apt.log}"
+  expected="missing packages; $hint -y --no-install-recommends $("$deps" --list run)"
+  said=$(run "$uid" "$sudo" "$deps" "${args[@]}")
+  check "uid $uid, sudo $sudo, deps.sh $words: $said" \
+    eval '[ "$said" = "$expected" ] && [ ! -e "$work/apt-get-calls" ]'
+done <<'HINTS'
+1000|yes|run LOG|run: sudo apt-get install
+1000|no|run LOG|as root, run: apt-get install
+1000|yes|--check run|run: sudo apt-get install
+1000|no|--check run|as root, run: apt-get install
+0|yes|--check run|run: apt-get install
+0|no|--check run|run: apt-get install
+HINTS
+
 says_why() { # SET PATTERN: as root, the first line deps.sh SET says
-  [ "$(id -u)" -eq 0 ] || return 0
-  run "$tree_top/scripts/deps.sh" "$1" >"$work/said"
+  run 0 no "$deps" "$1" "$work/apt.log" >"$work/said"
   grep -Eq -- "$2" <(head -n 1 "$work/said") || { cat "$work/said"; false; }
 }
 check "make bench says what it installs and why" says_why bench "^installing make cmake .* \
 valgrind gnuplot-nox \(for make bench: QEMU and the firmware to time the tools, \
-valgrind to count their instructions, gnuplot-nox to plot\)$"
+valgrind to count their instructions, gnuplot-nox to plot\); apt's log: $work/apt\.log$"
+
+# apt's output: none shown when it succeeds, all of it in the log (here in
+# a folder that does not exist yet); when the call of FAILS fails, the
+# log's last 40 lines and where it is, and no call after it.
+log=$work/logs/apt.log
+first="installing $("$deps" --list build) (to build the images); apt's log: $log"
+said=$(run 0 no "$deps" build "$log")
+check "apt's output only in the log" eval '[ "$said" = "$first" ] &&
+  diff <(seq -f "apt-get update line %g" 100; seq -f "apt-get install line %g" 100) "$log"'
+while read -r fails calls; do
+  said=$(APT_FAILS=$fails run 0 no "$deps" build "$log") && { fail "apt-get $fails failing"; continue; }
+  expected=$(echo "$first"
+    seq -f "apt-get $fails line %g" 61 100
+    echo "deps.sh: apt-get $fails failed; the whole log: $log")
+  check "apt-get $fails failing: $said" \
+    eval '[ "$said" = "$expected" ] && [ "$(cut -d" " -f1 "$work/apt-get-calls" | xargs)" = "$calls" ]'
+done <<'FAILING'
+update   update
+install  update install
+FAILING
 summary

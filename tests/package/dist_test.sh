@@ -30,7 +30,7 @@ expected_install() { # PREFIX: the files `make install` must put there
   for pair in $(shipped_images "$work/one"); do
     echo "-rw-r--r-- .$1/lib/$package/${pair%%:*}"
   done
-  printf -- "-rw-r--r-- .$1/share/doc/$package/%s\n" README.md LICENSE
+  printf -- "-rw-r--r-- .$1/share/doc/$package/%s\n" README.md LICENSE $(shipped_docs)
 }
 install_to() { # EXPECTED_PREFIX [PREFIX=...]: a make install into a fresh DESTDIR
   local dest=$work/dest${1//\//-}
@@ -61,15 +61,33 @@ uninstall_from() { # PREFIX [PREFIX=...]
       "./${1#/}/lib/$package/mine" | sort)" ]
 }
 
+# make uninstall takes away the folders that make install made, if empty,
+# and no other: with FOLDERs there before (under DESTDIR; - for no DESTDIR
+# at all), what is left is what was there.
+tree_of() { [ ! -e "$1" ] || (cd "$1" && find . | sort); }
+leaves_what_was_there() { # PREFIX FOLDER...
+  local dest=$work/made${1//\//-} folder before
+  rm -rf "$dest"
+  for folder in "${@:2}"; do
+    [ "$folder" = - ] || mkdir -p "$dest/${folder//PACKAGE/$package}"
+  done
+  before=$(tree_of "$dest")
+  make_in "$work/one" install DESTDIR="$dest" PREFIX="$1" &&
+    make_in "$work/one" uninstall DESTDIR="$dest" PREFIX="$1" &&
+    diff <(echo "$before") <(echo "$(tree_of "$dest")")
+}
+
 identical() { cmp "$work/one/$bundle" "$work/two/$bundle"; }
 
 expected_entries() {
-  local pair
+  local pair path
   echo "$name/"
   for pair in $(shipped_images "$work/one"); do
     echo "$name/${pair%%:*}"
   done
-  printf '%s\n' "$name/README.md" "$name/LICENSE" "$name/SHA256SUMS"
+  for path in README.md LICENSE SHA256SUMS docs/ $(shipped_docs); do
+    echo "$name/$path"
+  done
 }
 entries() { diff <(expected_entries | LC_ALL=C sort) <(tar -tzf "$work/one/$bundle"); }
 
@@ -95,19 +113,33 @@ gzip_header() { # flags without FNAME (8), MTIME zero
 
 checksums() {
   (cd "$work/$name" && sha256sum --quiet -c SHA256SUMS) &&
-    diff <(cd "$work/$name" && ls | grep -vx SHA256SUMS) <(awk '{ print $2 }' "$work/$name/SHA256SUMS")
+    diff <(cd "$work/$name" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort) \
+      <(awk '{ print $2 }' "$work/$name/SHA256SUMS")
 }
 
 contents() {
-  same_images "$work/$name" "$work/one" &&
-    cmp "$work/$name/README.md" "$tree_top/README.md" &&
-    cmp "$work/$name/LICENSE" "$tree_top/LICENSE"
+  local file
+  same_images "$work/$name" "$work/one" || return 1
+  for file in README.md LICENSE $(shipped_docs); do
+    cmp "$work/$name/$file" "$tree_top/$file" || return 1
+  done
 }
 
 check "make install" install_to /usr/local
 check "make install PREFIX=/opt/uefi" install_to /opt/uefi PREFIX=/opt/uefi
 check "make uninstall" uninstall_from /usr/local
 check "make uninstall PREFIX=/opt/uefi" uninstall_from /opt/uefi PREFIX=/opt/uefi
+while read -r prefix folders; do
+  check "make uninstall PREFIX=$prefix after folders $folders" \
+    leaves_what_was_there "$prefix" $folders
+done <<'BEFORE'
+/usr/local  -
+/usr/local  .
+/usr/local  usr/local/share
+/usr/local  usr/local/share/doc usr/local/lib
+/opt/uefi   opt/uefi/lib/PACKAGE
+/opt/uefi   opt/uefi/share/doc/PACKAGE opt/uefi/lib/PACKAGE
+BEFORE
 expect_error "make uninstall with nothing installed" \
   "^install.sh: nothing to uninstall: no make install from $work/one to $work/nowhere/usr/local$" \
   "$tree_top/scripts/install.sh" --uninstall "$work/one" /usr/local "$work/nowhere"
@@ -118,4 +150,30 @@ check "gzip header" gzip_header
 check "SHA256SUMS" checksums
 check "contents" contents
 check "times from debian/changelog without git" changelog_time
+
+# The documents come from the tree only where it tracks them: from a copy
+# of the documents and debian/changelog (in the build folder, itself in this
+# tree), made a checkout that tracks all but UNTRACKED (in C order), or
+# none (-) for one that is no checkout: what the bundle leaves out, and the
+# lines said.
+takes_tracked() { # UNTRACKED...
+  local copy=$work/copy untracked missing=() said
+  rm -rf "$copy" && mkdir -p "$copy"
+  (cd "$tree_top" && cp --parents README.md LICENSE debian/changelog $(shipped_docs) "$copy") || return 1
+  if [ "$1" != - ]; then
+    git -C "$copy" init -q && git -C "$copy" add . && git -C "$copy" rm -q --cached "$@" &&
+      git -C "$copy" -c user.name=t -c user.email=t@t commit -qm copy || return 1
+    missing=("$@")
+  fi
+  said=$("$tree_top/scripts/dist.sh" "$copy" "$work/two" 2>&1 >/dev/null) || return 1
+  [ "$said" = "$(for untracked in "${missing[@]}"; do
+    echo "dist.sh: leaving out $untracked: not a file the tree tracks"
+  done)" ] || { echo "said: $said"; return 1; }
+  diff <(expected_entries | grep -vxF -e '' "${missing[@]/#/-e$name/}" | LC_ALL=C sort) \
+    <(tar -tzf "$work/two/$bundle")
+}
+check "a bundle without git takes the tree's documents" takes_tracked -
+check "a bundle leaves out LICENSE untracked" takes_tracked LICENSE
+check "a bundle leaves out README.md and a document untracked" \
+  takes_tracked README.md "$(shipped_docs | head -n 1)"
 summary

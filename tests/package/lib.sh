@@ -20,3 +20,9 @@ same_images() {
     cmp "$1/${pair%%:*}" "${pair#*:}" || return 1
   done
 }
+
+# The documents a release ships beside README.md: the tree's docs/, as git
+# tracks it, one path a line (docs/...).
+shipped_docs() {
+  git -C "$tree_top" ls-files docs | LC_ALL=C sort
+}

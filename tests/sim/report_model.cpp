@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "report_model.h"
 
+#include <limits>
+
 #include "dirlist.h" // the walk's two bounds only: the fuzz build sets them smaller
 
 namespace sim {
@@ -10,6 +12,12 @@ constexpr size_t NAME_COLUMN = 40;
 constexpr size_t FIELD_WIDTH = 15;
 constexpr size_t ENTRY_BUFFER = 1024;
 constexpr size_t RECORD_FIXED_PART = 80; // EFI_FILE_INFO before its FileName
+
+// Sizes add up to 2^64 - 1 at the most; past it the sum stays there.
+UINT64 SaturatingAdd(UINT64 Sum, UINT64 Size) {
+  constexpr UINT64 MOST = std::numeric_limits<UINT64>::max();
+  return Size > MOST - Sum ? MOST : Sum + Size;
+}
 
 const std::u16string RULE =
     u"--------------------------------------------------------------\r\n";
@@ -94,7 +102,8 @@ public:
     for (size_t P = 0, End = Readable(D).first; P < End; P++) {
       const Entry &E = Tree.Directories[D][P];
       if (!IsDot(E)) {
-        Sum += IsDirectory(E) ? Subdirectory(D, E.Name, Depth + 1) : E.FileSize;
+        Sum = SaturatingAdd(Sum, IsDirectory(E) ? Subdirectory(D, E.Name, Depth + 1)
+                                                : E.FileSize);
       }
     }
     return Sum;
@@ -134,7 +143,7 @@ void ListEntry(Report &R, const Entry &E, UINT64 Adds) {
     R.Console.push_back(u"\r\n");
   }
   R.Count++;
-  R.Total += Adds;
+  R.Total = SaturatingAdd(R.Total, Adds);
 }
 
 } // namespace
