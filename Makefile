@@ -15,7 +15,7 @@ JOBS  ?= $(shell nproc)
 CMAKE_CONFIG := -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
                 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 
-.PHONY: all configure images install uninstall dist deb deps run sign screenshot test fuzz \
+.PHONY: all configure images install uninstall dist deb signed-deb deps run sign screenshot test fuzz \
         bench clean help
 
 # make run [ARCH=x64|aa64|ia32|arm|riscv64] [FIRMWARE=edk2|uboot|opensbi]
@@ -25,7 +25,8 @@ CMAKE_CONFIG := -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_B
 ARCH ?= x64
 FIRMWARE ?= $(shell scripts/run.sh --default-firmware '$(ARCH)')
 VOLUME ?=
-# make sign KEY=key.pem CERT=cert.pem: images signed for your own Secure Boot keys.
+# make sign KEY=key.pem CERT=cert.pem: images signed for your own Secure Boot keys;
+# make signed-deb KEY=key.pem CERT=cert.pem: the signed packages, as a signing service makes them.
 KEY ?=
 CERT ?=
 # make fuzz [FUZZ_SECONDS=600]: the listing fuzzer for that long; findings
@@ -43,7 +44,7 @@ stop_with = $(if $(1),$(error $(1)))
 $(call refuse,run,scripts/run.sh --check '$(ARCH)' '$(FIRMWARE)')
 $(call refuse,fuzz,tests/fuzz/fuzz.sh --check '$(FUZZ_SECONDS)')
 $(call refuse,install uninstall,scripts/install.sh --check '$(PREFIX)' '$(DESTDIR)')
-$(call refuse,sign,scripts/sign.sh --check '$(KEY)' '$(CERT)')
+$(call refuse,sign signed-deb,scripts/sign.sh --check '$(KEY)' '$(CERT)')
 # The screenshot is always the sample tree on OVMF x86-64: a choice given
 # for it on the command line would be silently ignored.
 given = $(if $(findstring command line,$(origin $(1))),$(1)=)
@@ -95,6 +96,12 @@ HARNESS_TARGETS := fatwrite varstore
 run: IMAGE_TARGETS += $(HARNESS_TARGETS)
 run: deps-run images
 	@scripts/run.sh $(BUILD) $(ARCH) $(FIRMWARE) "$$VOLUME"
+
+## make signed-deb KEY=k.pem CERT=c.pem: (*) the signing templates' signed packages, into build/signed-deb/
+# What a distribution's signing service makes of the package's signing
+# templates, with KEY and CERT in place of the distribution's.
+signed-deb: deps-sign deb
+	@scripts/signing_service.py "$(KEY)" "$(CERT)" $(BUILD)/deb $(BUILD)/signed-deb
 
 ## make sign KEY=k.pem CERT=c.pem: (*) every image signed for your keys, into build/signed/
 # Every architecture's images, under the names they are installed with.

@@ -27,7 +27,7 @@
 #       to do, then GRUB's "Press any key to continue...".
 
 # The entries' default hints: what a person with the package does.
-entries_sign_hint="To have it signed, see /usr/share/doc/uefi-dirlist-tools/secure-boot-debian.md."
+entries_sign_hint="To have it signed, see /usr/share/doc/uefi-dirlist-tools/docs/secure-boot-debian.md."
 entries_load_hint="Reinstall uefi-dirlist-tools and run update-grub."
 
 entries_functions() {

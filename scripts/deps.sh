@@ -25,6 +25,9 @@ package_set() { # SET
   # (harness/peers.sh), since installing them could touch the machine's
   # boot partition.
   local grub="grub-common"
+  # The package tests install the package in a root of their own, as dpkg
+  # does under fakeroot.
+  local install="fakeroot"
   local unit="libclang-rt-14-dev libgtest-dev libgmock-dev"
   # dpkg-buildpackage requires build-essential whatever the package.
   local deb="$build $unit dpkg-dev debhelper build-essential"
@@ -38,7 +41,7 @@ package_set() { # SET
       why+=" their instructions, gnuplot-nox to plot"
       ;;
     deb) packages=$deb why="to build the Debian package and run its unit tests" ;;
-    test) packages="$deb $boot $sign $grub clang-format lintian" why="for every test" ;;
+    test) packages="$deb $boot $sign $grub $install clang-format lintian" why="for every test" ;;
     *) echo "deps.sh: no package set '$1'" >&2; exit 2 ;;
   esac
 }

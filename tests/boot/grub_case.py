@@ -40,8 +40,8 @@ from case_support import HERE, TOP, boot_file, expected_report, peer, untrusted_
 import boot  # noqa: E402 (the harness's, on the path case_support sets)
 import console  # noqa: E402
 import kinds  # noqa: E402
+import manifest  # noqa: E402
 
-GRUB_CPU = {"x64": "x86_64", "aa64": "arm64"}
 # What each kind needs of QEMU: the arm virt machine has no display of its own.
 DEVICES = {"x64": [], "aa64": ["virtio-gpu-pci"]}
 # grub-install's grub.cfg on the EFI system partition: find the root file
@@ -53,7 +53,7 @@ FINISHED = "has finished\\."
 # GRUB's refusal of an image, the entry's line under it, GRUB's wait after it.
 SHIM_REFUSAL = "error: bad shim signature."
 NOT_TRUSTED = ("dirlist is not trusted by Secure Boot. To have it signed, see "
-               "/usr/share/doc/uefi-dirlist-tools/secure-boot-debian.md.")
+               "/usr/share/doc/uefi-dirlist-tools/docs/secure-boot-debian.md.")
 GRUB_WAIT = "Press any key to continue..."
 
 
@@ -69,7 +69,8 @@ class Case:
     def __init__(self, name, mode, build, work):
         self.kind, self.name, self.mode, self.build, self.work = kinds.kind(name), name, mode, build, work
         arch = self.kind.arch
-        self.grub = peer(build, arch, "grub", f"{GRUB_CPU[arch]}-efi-signed",
+        self.cpu = manifest.read(build)[f"arch.{arch}.grub_cpu"]
+        self.grub = peer(build, arch, "grub", f"{self.cpu}-efi-signed",
                          f"grub{arch}.efi.signed")
         self.key = " " if arch in ("x64", "ia32") else r"\x1b"
         self.system = self.path("system")
@@ -80,7 +81,7 @@ class Case:
 
     def stage(self):
         """The system, with the grub.cfg made for it."""
-        run(os.path.join(TOP, "tests", "grub", "stage.sh"), self.build, self.system)
+        run(os.path.join(TOP, "tests", "grub", "stage.sh"), self.build, self.system, self.cpu)
         self.configure()
 
     def configure(self, *settings):
