@@ -64,7 +64,7 @@ configure:
 
 ## make images: the same as plain make
 # The build, install, bundle and package steps only name what is missing.
-IMAGE_TARGETS := dirlist coldreset
+IMAGE_TARGETS := images
 images: check-build configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(IMAGE_TARGETS)
 
@@ -132,7 +132,7 @@ fuzz: deps-test configure
 
 ## make bench: (*) the benchmarks, into bench/RESULTS.md
 bench: deps-bench configure
-	cmake --build $(BUILD) -j $(JOBS) --target dirlist coldreset walk_cost $(HARNESS_TARGETS)
+	cmake --build $(BUILD) -j $(JOBS) --target images walk_cost $(HARNESS_TARGETS)
 	bench/run.sh $(BUILD)
 
 ## make deps-SET: (*) the packages of a set: build, run, sign, bench, deb or test
