@@ -20,12 +20,14 @@ MODE is
   shim  Secure Boot with the keys PCs ship with and the test key's
         certificate added to db: Debian's signed shim is the removable-media
         boot loader, then Debian's signed GRUB, and the images are signed
-        with the test key; then a second boot with dirlist signed by a key
-        that shim does not trust, and GRUB's menu on the firmware's console:
-        GRUB refuses it (error: bad shim signature.), one line says that
-        Secure Boot does not trust dirlist and where to read how to have it
-        signed, GRUB's own "Press any key to continue..." follows, no
-        report comes, and the way to coldreset is the same
+        with the test key; then a second boot with both images signed by
+        a key that shim does not trust, and GRUB's menu on the firmware's
+        console: for each entry in turn GRUB refuses the image (error: bad
+        shim signature.), one line says that Secure Boot does not trust the
+        tool and where to read how to have it signed, GRUB's own "Press any
+        key to continue..." follows, and no report comes; GRUB's reboot
+        ends the boot
+(grub_package_case.py boots the images the Debian package signs.)
 """
 
 import os
@@ -50,9 +52,10 @@ STUB = "search.fs_uuid {uuid} root\nset prefix=($root)'/boot/grub'\nconfigfile $
 ROOT_UUID = "5e1f0000-d1e5-4715-b005-000000000001"  # as tests/grub/disk.sh gives it
 PROMPT = r"^\r?dirlist {} Press (any key|Esc) to return to the menu\.\r?$"
 FINISHED = "has finished\\."
-# GRUB's refusal of an image, the entry's line under it, GRUB's wait after it.
+# GRUB's refusal of an image, the entry's line under it (of a tool), GRUB's
+# wait after it.
 SHIM_REFUSAL = "error: bad shim signature."
-NOT_TRUSTED = ("dirlist is not trusted by Secure Boot. To have it signed, see "
+NOT_TRUSTED = ("{} is not trusted by Secure Boot. To have it signed, see "
                "/usr/share/doc/uefi-dirlist-tools/docs/secure-boot-debian.md.")
 GRUB_WAIT = "Press any key to continue..."
 
@@ -112,20 +115,22 @@ class Case:
         run(os.path.join(TOP, "harness", "fatimage.sh"), self.path("esp.vol"), self.path("esp.img"))
         return self.path("esp.img")
 
-    def boot(self, log, firmware, disks, prompt=PROMPT.format(".*"), key=None):
-        """Picks the dirlist entry, waits for its PROMPT, takes the two
-        pictures and presses the KEY (the entry's own by default); then down
-        and Enter for the coldreset entry. The console's lines."""
+    def boot(self, log, firmware, disks, steps=None):
+        """Boots, then, as a person at the screen: STEPS, else picks the
+        dirlist entry, waits for its prompt, takes the two pictures and
+        presses the entry's key, then down and Enter for the coldreset
+        entry. The boot must end in a reset. The console's lines."""
         argv = ["--firmware", self.name, "--log", self.path(log), "--timeout", "240", *firmware]
         argv += [f"--device={device}" for device in DEVICES[self.kind.arch]]
-        argv += ["--on", "Welcome to GRUB!", "--keys", r"\r", "--on", prompt,
-                 "--pause", "1", "--shot", self.path("prompt.png"),
-                 "--pause", "2", "--shot", self.path("later.png"),
-                 "--keys", key or self.key, "--shot-changed", self.path("menu.png"),
-                 "--keys", r"\x1b[B\r"]
+        argv += ["--on", "Welcome to GRUB!"]
+        argv += steps or ["--keys", r"\r", "--on", PROMPT.format(".*"),
+                          "--pause", "1", "--shot", self.path("prompt.png"),
+                          "--pause", "2", "--shot", self.path("later.png"),
+                          "--keys", self.key, "--shot-changed", self.path("menu.png"),
+                          "--keys", r"\x1b[B\r"]
         status, why = boot.boot(boot.parse(argv + disks))
         if status != boot.RESET:
-            raise Failure(f"boot ended with {status}, not a reset by coldreset: {why}")
+            raise Failure(f"boot ended with {status}, not a reset: {why}")
         with open(self.path(log), "rb") as f:
             return console.text(f.read()).split("\n")
 
@@ -181,37 +186,64 @@ class Case:
             *images, stdout=subprocess.DEVNULL)
         return [os.path.join(self.path(out), os.path.basename(image)) for image in images]
 
-    def through_shim(self):
+    def shim_esp(self):
+        """The EFI system partition with Debian's signed shim, MokManager
+        and GRUB, as grub-install --uefi-secure-boot lays it out."""
         arch = self.kind.arch
-        vendor_store(self.build, self.kind, self.path("vars.fd"))
-        firmware = ["--vendor-keys", "--vars", self.path("vars.fd")]
         shim = peer(self.build, arch, "shim")
-        esp = self.esp([(boot_file(arch), f"{shim}/shim{arch}.efi.signed"),
-                        (f"mm{arch}.efi", f"{shim}/mm{arch}.efi.signed"),
-                        (f"grub{arch}.efi", self.grub)])
+        return self.esp([(boot_file(arch), f"{shim}/shim{arch}.efi.signed"),
+                         (f"mm{arch}.efi", f"{shim}/mm{arch}.efi.signed"),
+                         (f"grub{arch}.efi", self.grub)])
+
+    def vendor_firmware(self, *varstore):
+        """Secure Boot with the keys PCs ship with, their store changed by
+        the varstore operation VARSTORE (the test key's certificate added to
+        db if none)."""
+        if varstore:
+            run(manifest.tool(self.build, "varstore"), self.kind.get("vendor_vars"),
+                self.path("vars.fd"), *varstore)
+        else:
+            vendor_store(self.build, self.kind, self.path("vars.fd"))
+        return ["--vendor-keys", "--vars", self.path("vars.fd")]
+
+    def through_shim(self):
+        firmware = self.vendor_firmware()
+        esp = self.shim_esp()
         self.stage()
         key, cert = self.path("other.key"), self.path("other.pem")
         untrusted_key(key, cert)
-        other = self.sign("other", key, cert)[0]
+        others = self.sign("other", key, cert)
         for image in self.sign("signed"):
             shutil.copy(image, self.tools)
         lines = self.boot("shim.log", firmware, [esp, self.root_disk()])
         self.check_console(lines)
         self.check_screen()
-        # dirlist signed with another key: refused on the menu's terminal,
-        # here the firmware's console, which the serial line shows too.
-        shutil.copy(other, self.tools)
+        self.refused(firmware, esp, others)
+
+    def refused(self, firmware, esp, others):
+        """Both images signed with another key: each entry refused on the
+        menu's terminal, here the firmware's console, which the serial line
+        shows too; GRUB's reboot ends the boot."""
+        for image in others:
+            shutil.copy(image, self.tools)
         self.configure("GRUB_TERMINAL=console")
-        lines = [line.strip() for line in
-                 self.boot("refused.log", firmware, [esp, self.root_disk()],
-                           re.escape(NOT_TRUSTED[:NOT_TRUSTED.index(".")]), " ")]
+        steps = []
+        for tool, pick in (("dirlist", r"\r"), ("coldreset", r"\x1b[B\r")):
+            line = NOT_TRUSTED.format(tool)
+            steps += ["--keys", pick, "--on", re.escape(line[:line.index(".")]), "--pause", "1",
+                      "--keys", " ", "--pause", "2"]
+        lines = [line.strip() for line in self.boot("refused.log", firmware, [esp, self.root_disk()],
+                                                     steps + ["--keys", "c", "--pause", "1",
+                                                              "--keys", r"reboot\r"])]
         if any(re.match(r"Name +Size$", line) for line in lines):
             raise Failure("dirlist signed with a key shim does not trust ran")
-        self.check_errors(lines, [SHIM_REFUSAL])
-        # GRUB wraps the line at the console's 80 columns.
-        text = " ".join(line for line in lines if line)
-        if f"{SHIM_REFUSAL} {NOT_TRUSTED} {GRUB_WAIT}" not in text:
-            raise Failure(f"the refusal reads {text[text.find(SHIM_REFUSAL):][:300]!r}")
+        self.check_errors(lines, [SHIM_REFUSAL, SHIM_REFUSAL])
+        # GRUB wraps the line at the console's 80 columns, and clears the
+        # rest of a line with spaces.
+        text = " ".join(" ".join(lines).split())
+        for tool in ("dirlist", "coldreset"):
+            if f"{SHIM_REFUSAL} {NOT_TRUSTED.format(tool)} {GRUB_WAIT}" not in text:
+                raise Failure(f"the refusal of {tool} reads {text[text.rfind(SHIM_REFUSAL) - 300:][:600]!r}")
 
     def run(self):
         modes = {"grub": self.grub_alone, "shim": self.through_shim}
