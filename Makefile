@@ -23,7 +23,7 @@ CMAKE_CONFIG := -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_B
 # tree or a copy of the folder. FIRMWARE defaults to EDK2 where it runs the
 # architecture, else to U-Boot.
 ARCH ?= x64
-FIRMWARE ?= $(shell scripts/run.sh --default-firmware '$(ARCH)')
+FIRMWARE ?= $(if $(filter run,$(MAKECMDGOALS)),$(shell scripts/run.sh --default-firmware '$(ARCH)'))
 VOLUME ?=
 # make sign KEY=key.pem CERT=cert.pem: images signed for your own Secure Boot keys;
 # make signed-deb KEY=key.pem CERT=cert.pem: the signed packages, as a signing service makes them.
@@ -95,7 +95,7 @@ export VOLUME
 HARNESS_TARGETS := fatwrite varstore
 run: IMAGE_TARGETS += $(HARNESS_TARGETS)
 run: deps-run images
-	@scripts/run.sh $(BUILD) $(ARCH) $(FIRMWARE) "$$VOLUME"
+	@scripts/run.sh $(BUILD) '$(ARCH)' '$(FIRMWARE)' "$$VOLUME"
 
 ## make signed-deb KEY=k.pem CERT=c.pem: (*) the signing templates' signed packages, into build/signed-deb/
 # What a distribution's signing service makes of the package's signing

@@ -9,8 +9,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 scripts=$here/../scripts
+harness=$here/../harness
 source "$scripts/lib.sh"
-source "$scripts/../harness/kinds.sh"
 build=$1
 shift
 work=$(mktemp -d)
@@ -28,30 +28,19 @@ describe() { # COUNT [DIRS]
   fi
 }
 
-# The boot's steps: three rounds of dirlist and LS, each between marker
-# lines, then coldreset. EDK2's shell loops over lines of startup.nsh;
-# U-Boot's takes the loop on one line, the tools on disk 1.
-rounds() { # KIND LS
-  local kind=$1 ls=$2 disks run
-  if [ "$(firmware_field "$kind" shell)" = edk2 ]; then
-    printf '%s\n' "raw for %r in 1 2 3" "echo @@ dirlist begin" "run dirlist" \
-      "echo @@ dirlist end" "echo @@ ls begin" "raw $ls" "echo @@ ls end" "raw endfor"
-  else
-    disks=$(firmware_field "$kind" disks)
-    [ "$disks" != sata ] || disks=scsi
-    run="load $disks 1 \${loadaddr} dirlist.efi; bootefi \${loadaddr}:\${filesize}"
-    echo "raw for r in 1 2 3; do echo @@ dirlist begin; $run; echo @@ dirlist end;" \
-      "echo @@ ls begin; $ls; echo @@ ls end; done"
-  fi
-  echo "run coldreset"
+# The boot's steps: three rounds of dirlist and the shell's LS of the data
+# volume (disk 0), each between marker lines, then coldreset.
+rounds() { # LS
+  printf '%s\n' "repeat 3" "echo @@ dirlist begin" "run dirlist" "echo @@ dirlist end" \
+    "echo @@ ls begin" "$1 0" "echo @@ ls end" "end" "run coldreset"
 }
 
-measure() { # KIND NAME LS_COMMAND COUNT [DIRS]
+measure() { # KIND NAME LS_STEP COUNT [DIRS]
   local kind=$1 name=$2 ls=$3 steps
   describe "$4" "${5:-}" >"$work/$name.vol"
-  "$scripts/../harness/fatimage.sh" "$work/$name.vol" "$work/data.img"
-  mapfile -t steps < <(rounds "$kind" "$ls")
-  "$scripts/../harness/boot.py" --firmware "$kind" --build "$build" --log "$work/log" \
+  "$harness/volume.py" make "$work/$name.vol" "$work/data.img"
+  mapfile -t steps < <(rounds "$ls")
+  "$harness/boot.py" --firmware "$kind" --build "$build" --log "$work/log" \
     --stamps "$work/stamps" --timeout 600 "$work/data.img" -- "${steps[@]}" ||
     die "$kind $name: the boot did not end in a reset"
   # The marker lines the shell prints, not the typed line that names them.
@@ -74,17 +63,11 @@ measure() { # KIND NAME LS_COMMAND COUNT [DIRS]
 }
 
 for kind in "$@"; do
-  if [ "$(firmware_field "$kind" shell)" = edk2 ]; then
-    for count in 100 400 1600; do
-      measure "$kind" "root-$count" 'ls FS0:\' "$count"
-    done
-    measure "$kind" tree-1000 'ls -r FS0:\' 1000 20
-  else
-    # U-Boot's ls lists one folder: the roots alone.
-    disks=$(firmware_field "$kind" disks)
-    [ "$disks" != sata ] || disks=scsi
-    for count in 100 400 1600; do
-      measure "$kind" "root-$count" "ls $disks 0 /" "$count"
-    done
+  for count in 100 400 1600; do
+    measure "$kind" "root-$count" ls "$count"
+  done
+  # U-Boot's ls lists one folder: the roots alone.
+  if "$harness/kinds.py" takes "$kind" ls-tree; then
+    measure "$kind" tree-1000 ls-tree 1000 20
   fi
 done

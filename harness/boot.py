@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 r"""boot.py --firmware KIND [options] DISK... [-- STEP...]
 
@@ -24,6 +24,9 @@ For example: --on 'Welcome to GRUB' --keys '\r' --on 'Press any key'
 --pause 3 --shot report.png --keys ' '. --device adds a QEMU device, such as
 a display for a machine that has none.
 
+--status LABEL says, after the boot, what the shell showed as the status of
+a "status LABEL" step: "LABEL returned EFI_SUCCESS (0x0)" or the like.
+
 Exit status, with one line on the error output for each but 0 and 3:
   0    the platform reset (QEMU ends on it: -no-reboot)
   3    the console showed a line matching --until
@@ -31,6 +34,9 @@ Exit status, with one line on the error output for each but 0 and 3:
   5    the firmware printed a text that means the platform is lost
   124  the timeout passed first
   1    anything else: QEMU failed, a bad argument
+
+The same as a library: boot(Boot(...)) boots the description and returns
+its Outcome.
 """
 
 import argparse
@@ -44,100 +50,113 @@ import subprocess
 import sys
 import tempfile
 import time
+from dataclasses import dataclass, field, replace
 
 import console
+import efi_status
 import kinds
 import manifest
 import steps
 import stores
 from qemu import Qemu, firmware_args
+from volume import Volume
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 RESET, UNTIL, POWER_OFF, LOST, TIMEOUT, FAILED = 0, 3, 4, 5, 124, 1
 
 
-class Step(argparse.Action):
-    """Keeps the order of the steps across their options."""
+@dataclass(frozen=True)
+class Action:
+    """A step of a person at the screen: on, keys, pause, shot or shot-changed."""
 
-    def __call__(self, parser, namespace, value, option=None):
-        if option == "--pause":
-            value = float(value)
-        elif option == "--keys":
-            value = value.encode("latin-1", "backslashreplace").decode("unicode_escape")
-        # A list of this parse's own: the default is shared by every parse.
-        namespace.actions = namespace.actions + [(option[2:], value)]
+    verb: str
+    value: object
 
 
-def parse(argv):
-    given, typed = (argv[: argv.index("--")], argv[argv.index("--") + 1 :]) if "--" in argv \
-        else (argv, [])
-    p = argparse.ArgumentParser(prog="boot.py", usage=__doc__.splitlines()[0])
-    p.add_argument("--firmware", required=True, help="the firmware kind")
-    p.add_argument("--build", help="the build folder")
-    p.add_argument("--image", action="append", default=[], metavar="TOOL=PATH",
-                   help="put PATH on the tools' volume as TOOL.efi instead of the build's")
-    p.add_argument("--tools-on", type=int, help="put the tools into disk N instead")
-    p.add_argument("--added", help="write FILE the volume description items of what "
-                   "went into that disk, as files of their sizes")
-    p.add_argument("--secure", action="store_const", const="secure", default="",
-                   dest="variant", help="the Secure Boot variant with the test keys")
-    p.add_argument("--vendor-keys", action="store_const", const="vendor", dest="variant",
-                   help="the Secure Boot variant with the keys PCs ship with")
-    p.add_argument("--vars", help="start from this variable store instead of the kind's")
-    p.add_argument("--log", help="the console as it came, escape sequences kept")
-    p.add_argument("--show", action="store_true", help="the console's lines on the terminal")
-    p.add_argument("--until", help="stop at the first console line matching this regex")
-    p.add_argument("--screenshot", help="with --until: first save the graphical console")
-    p.add_argument("--stamps", help="every console line, after the host's time of arrival")
-    p.set_defaults(actions=[])
-    for option, meta in (("--on", "REGEX"), ("--keys", "KEYS"), ("--pause", "SECONDS"),
-                         ("--shot", "FILE"), ("--shot-changed", "FILE")):
-        p.add_argument(option, action=Step, metavar=meta, help="a step (see above)")
-    p.add_argument("--device", action="append", default=[], help="-device DEVICE for QEMU")
-    p.add_argument("--timeout", type=float, default=120)
-    p.add_argument("disks", nargs="+")
-    args = p.parse_args(given)
-    args.steps = typed
-    return args
+def on(regex):
+    return Action("on", regex)
 
 
-def tool_images(args, kind):
+def keys(text):
+    return Action("keys", text)
+
+
+def pause(seconds):
+    return Action("pause", float(seconds))
+
+
+def shot(png):
+    return Action("shot", png)
+
+
+def shot_changed(png):
+    return Action("shot-changed", png)
+
+
+@dataclass
+class Boot:
+    """One boot: what is booted, what its shell is told, what is watched."""
+
+    firmware: str  # the kind, by its name in kinds.ini
+    disks: list = field(default_factory=list)  # disk images, in this order
+    steps: list = field(default_factory=list)  # for the firmware's shell (steps.py)
+    build: str = None  # the build whose images, tools and kept stores are used
+    images: dict = field(default_factory=dict)  # TOOL: an image in place of the build's
+    tools_on: int = None  # the tools into this disk, not onto a volume of their own
+    variant: str = ""  # "secure" or "vendor": a Secure Boot variant (kinds.ini)
+    store: str = None  # the variable store to start from, not the kind's
+    actions: list = field(default_factory=list)  # a person's steps, in order
+    until: str = None  # stop at the first console line matching this regex
+    screenshot: str = None  # with until: first save the graphical console
+    devices: list = field(default_factory=list)  # more QEMU devices
+    timeout: float = 120
+    log: str = None  # the console as it came, escape sequences kept
+    stamps: str = None  # every console line, after the host's time of arrival
+    show: bool = False  # the console's lines on the terminal
+
+
+@dataclass
+class Outcome:
+    status: int  # RESET, UNTIL, POWER_OFF, LOST, TIMEOUT or FAILED
+    why: str = ""  # for all but RESET and UNTIL
+    placed: dict = field(default_factory=dict)  # the tools' volume's files: their sizes
+
+
+class BootError(Exception):
+    """A description that cannot be booted: one line."""
+
+
+def tool_images(boot, kind):
     """TOOL.efi and its image, for every tool the volume holds."""
-    images = {t: manifest.image(args.build, kind.arch, t) for t in ("dirlist", "coldreset")}
-    for item in args.image:
-        tool, _, path = item.partition("=")
-        images[tool] = path
-    return images
+    images = {t: manifest.image(boot.build, kind.arch, t) for t in manifest.tools(boot.build)}
+    return {**images, **boot.images}
 
 
-def place_tools(args, kind, work):
+def place_tools(boot, kind, work):
     """The tools and the steps on a volume: their own after the disks, or
-    disk --tools-on. Returns the disks and the lines to type."""
-    disks = list(args.disks)
-    if not args.steps:
-        return disks, []
-    tools = args.tools_on if args.tools_on is not None else len(disks)
-    files = {f"{t}.efi": p for t, p in tool_images(args, kind).items()}
-    lines = steps.script(kind, tools, args.steps)
-    typed = lines
-    if kind.get("shell") == "edk2":
-        files["startup.nsh"] = os.path.join(work, "startup.nsh")
-        with open(files["startup.nsh"], "w", newline="") as f:
-            f.write(steps.startup_nsh(lines))
-        typed = []
-    if args.tools_on is None:
-        description = os.path.join(work, "tools.vol")
-        with open(description, "w") as f:
-            f.writelines(f"copy {name} {path}\n" for name, path in files.items())
+    disk tools_on. Returns the disks, the lines to type and what was placed."""
+    disks = list(boot.disks)
+    if not boot.steps:
+        return disks, [], {}
+    tools = boot.tools_on if boot.tools_on is not None else len(disks)
+    files = {f"{t}.efi": p for t, p in tool_images(boot, kind).items()}
+    try:
+        given, typed = kind.family.deliver(steps.script(kind, tools, boot.steps))
+    except ValueError as error:
+        raise BootError(str(error)) from None
+    for name, data in given.items():
+        files[name] = os.path.join(work, name)
+        with open(files[name], "wb") as f:
+            f.write(data)
+    if boot.tools_on is None:
+        volume = Volume()
+        for name, path in files.items():
+            volume.add("copy", name, path)
         disks.append(os.path.join(work, "tools.img"))
-        subprocess.run([os.path.join(HERE, "fatimage.sh"), description, disks[-1]], check=True)
+        volume.make(disks[-1])
     else:
         for name, path in files.items():
             subprocess.run(["mcopy", "-i", disks[tools], path, f"::{name}"], check=True)
-    if args.added:
-        with open(args.added, "w") as f:
-            f.writelines(f"file {n} {os.path.getsize(p)}\n" for n, p in files.items())
-    return disks, typed
+    return disks, typed, {name: os.path.getsize(path) for name, path in files.items()}
 
 
 def first_boot(kind, variant):
@@ -145,50 +164,52 @@ def first_boot(kind, variant):
     SOURCE with no disk to where its boot manager starts an option; the
     store it leaves, at PATH."""
     def boot_once(source, path):
-        until = argparse.Namespace(until=kind.shell.settled, log=None, stamps=None, show=False,
-                                   screenshot=None, actions=[], timeout=120)
+        until = Boot(firmware=kind.name, until=kind.family.settled)
         work = tempfile.mkdtemp(prefix="first-boot.")
         try:
             qemu = Qemu(kind, firmware_args(kind, work, variant, source), [], work)
             try:
-                status, why = Boot(until, kind, qemu, []).run(time.monotonic() + until.timeout)
+                outcome = Session(until, kind, qemu, []).run(time.monotonic() + until.timeout)
             finally:
                 qemu.stop()
-            if status != UNTIL:
-                raise SystemExit(f"{kind.name}: a first boot from {source} did not reach the "
-                                 f"boot manager: {why}")
+            if outcome.status != UNTIL:
+                raise BootError(f"{kind.name}: a first boot from {source} did not reach the "
+                                f"boot manager: {outcome.why}")
             shutil.copy(os.path.join(work, "vars.fd"), path)
         finally:
             shutil.rmtree(work, ignore_errors=True)
     return boot_once
 
 
-def start_store(args, kind):
+def start_store(boot, kind):
     """The variable store the boot starts from, if the kind has one: the one
     given or the kind's, as after a first boot where there is a build to
     keep it in; with steps, EDK2's shell first and at once."""
-    store = args.vars or kind.of(args.variant, "vars")
-    if not store or not args.build:
+    store = boot.store or kind.of(boot.variant, "vars")
+    if not store or not boot.build:
         return store
-    shell = bool(args.steps and kind.get("shell_file") and not args.variant)
-    return stores.kept(args.build, kind, args.variant, store, first_boot(kind, args.variant), shell)
+    shell = bool(boot.steps and kind.get("shell_file") and not boot.variant)
+    variables = stores.shell_first(kind) if shell else []
+    return stores.kept(boot.build, kind, boot.variant, store, first_boot(kind, boot.variant),
+                       variables)
 
 
-class Boot:
+class Session:
     """What the harness does with the console and QEMU's events as they come."""
 
-    def __init__(self, args, kind, qemu, typed):
-        self.args, self.shell, self.qemu, self.typed = args, kind.shell, qemu, list(typed)
+    def __init__(self, boot, kind, qemu, typed):
+        self.boot, self.family, self.qemu, self.typed = boot, kind.family, qemu, list(typed)
         self.lines = console.Lines()
-        self.log = open(args.log, "wb") if args.log else None
-        self.stamps = open(args.stamps, "w") if args.stamps else None
+        self.log = open(boot.log, "wb") if boot.log else None
+        self.stamps = open(boot.stamps, "w") if boot.stamps else None
         self.pressed = False  # the key that ends the countdown
         self.answered = False  # a line typed at the prompt being shown
+        self.shown = False  # a line with text on the terminal: blank ones may follow
         self.last = []  # the last lines, for a report
-        self.actions = collections.deque(args.actions)
+        self.actions = collections.deque(boot.actions)
         self.resume = None  # the end of a pause under way
         self.last_shot = None  # the picture the last shot saved
-        self.looked = None  # the picture of the last look, for --shot-changed
+        self.looked = None  # the picture of the last look, for shot-changed
 
     def console(self, data):
         """Takes console bytes; an outcome once one is decided."""
@@ -208,24 +229,29 @@ class Boot:
         if self.stamps:
             self.stamps.write(f"{time.time():.6f} {line}\n")
             self.stamps.flush()
-        if self.args.show:
-            print(line.rstrip("\r"), flush=True)
-        for lost in self.shell.lost:
+        self.show(line.rstrip("\r"))
+        for lost in self.family.lost:
             if re.search(lost, line.rstrip("\r")):
-                return LOST, f"the platform is lost: {line.strip()}"
-        if self.args.until and re.search(self.args.until, line):
-            if self.args.screenshot:
-                self.qemu.screendump(os.path.abspath(self.args.screenshot))
-            return UNTIL, ""
+                return Outcome(LOST, f"the platform is lost: {line.strip()}")
+        if self.boot.until and re.search(self.boot.until, line):
+            if self.boot.screenshot:
+                self.qemu.screendump(os.path.abspath(self.boot.screenshot))
+            return Outcome(UNTIL)
         self.countdown(line)
         self.step(line)
         return None
+
+    def show(self, text):
+        """TEXT on the terminal, from the firmware's first line with any."""
+        self.shown = self.shown or bool(text.strip())
+        if self.boot.show and self.shown:
+            print(text, flush=True)
 
     def step(self, line=None):
         """Carries out the steps that can go now: LINE, if any, may be the
         one the next step waits for."""
         while self.actions:
-            verb, value = self.actions[0]
+            verb, value = self.actions[0].verb, self.actions[0].value
             if verb == "on":
                 if line is None or not re.search(value, line):
                     return
@@ -259,18 +285,26 @@ class Boot:
 
     def countdown(self, text):
         """A key once the countdown shows: a person would not wait."""
-        if not self.pressed and self.shell.countdown in text:
+        if not self.pressed and self.family.countdown in text:
             self.qemu.type(" ")
             self.pressed = True
 
     def prompt(self, text):
         """The next typed line at a fresh prompt, once the countdown is over."""
         self.countdown(text)
-        if self.pressed and self.typed and text == self.shell.prompt and not self.answered:
+        if self.pressed and self.typed and text == self.family.prompt and not self.answered:
             self.qemu.type(self.typed.pop(0) + "\r")
             self.answered = True
 
     def run(self, deadline):
+        try:
+            return self.watch(deadline)
+        finally:
+            for f in (self.log, self.stamps):
+                if f:
+                    f.close()
+
+    def watch(self, deadline):
         selector = selectors.DefaultSelector()
         selector.register(self.qemu.serial, selectors.EVENT_READ, self.serial)
         selector.register(self.qemu.events, selectors.EVENT_READ, self.events)
@@ -278,8 +312,8 @@ class Boot:
         while selector.get_map():
             left = deadline - time.monotonic()
             if left <= 0:
-                return TIMEOUT, f"no end after {self.args.timeout:g} s; last lines: " + \
-                    " | ".join(line.strip() for line in self.last)
+                return Outcome(TIMEOUT, f"no end after {self.boot.timeout:g} s; last lines: " +
+                               " | ".join(line.strip() for line in self.last))
             if self.resume:
                 left = min(left, max(self.resume - time.monotonic(), 0))
             for key, _ in selector.select(left):
@@ -308,32 +342,118 @@ class Boot:
     def ended(self):
         """Why QEMU ended, once both its console and QMP have closed."""
         if self.qemu.triple_faulted():
-            return LOST, "the platform is lost: the processor triple-faulted, which resets it"
+            return Outcome(LOST, "the platform is lost: the processor triple-faulted, "
+                                 "which resets it")
         if self.shutdown == "guest-reset":
-            return RESET, ""
+            return Outcome(RESET)
         if self.shutdown == "guest-shutdown":
-            return POWER_OFF, "the platform powered off instead of resetting"
+            return Outcome(POWER_OFF, "the platform powered off instead of resetting")
         reason = self.shutdown or "no shutdown event"
-        return FAILED, f"QEMU ended ({reason}): {self.qemu.errors()}"
+        return Outcome(FAILED, f"QEMU ended ({reason}): {self.qemu.errors()}")
 
 
-def boot(args):
-    kind = kinds.kind(args.firmware)
+def firmware(boot):
+    """The kind BOOT names, checked for what the boot needs of it."""
+    kind = kinds.kind(boot.firmware)
     if kind is None:
-        raise SystemExit(f"no firmware kind '{args.firmware}'; the kinds: {' '.join(kinds.names())}")
-    if args.variant and not kind.get(args.variant + "_code"):
-        raise SystemExit(f"{args.firmware} has no {args.variant} Secure Boot variant")
+        raise BootError(f"no firmware kind '{boot.firmware}'; the kinds: {' '.join(kinds.names())}")
+    if boot.variant and not kind.has(boot.variant):
+        raise BootError(f"{boot.firmware} has no {boot.variant} Secure Boot variant")
+    missing, absent = kind.missing_file(), kind.uninstalled()
+    if missing:
+        raise BootError(missing + (f" (not installed: {' '.join(absent)})" if absent else ""))
+    return kind
+
+
+def boot(description):
+    """Boots DESCRIPTION (a Boot); its Outcome."""
+    kind = firmware(description)
     work = tempfile.mkdtemp(prefix="boot.")
     qemu = None
     try:
-        disks, typed = place_tools(args, kind, work)
-        qemu = Qemu(kind, firmware_args(kind, work, args.variant, start_store(args, kind)),
-                    disks, work, args.device)
-        return Boot(args, kind, qemu, typed).run(time.monotonic() + args.timeout)
+        disks, typed, placed = place_tools(description, kind, work)
+        qemu = Qemu(kind, firmware_args(kind, work, description.variant,
+                                        start_store(description, kind)),
+                    disks, work, description.devices)
+        outcome = Session(description, kind, qemu, typed).run(
+            time.monotonic() + description.timeout)
+        return replace(outcome, placed=placed)
     finally:
         if qemu:
             qemu.stop()
         shutil.rmtree(work, ignore_errors=True)
+
+
+def shown_status(description, label):
+    """What the shell showed, in the console log of the boot DESCRIPTION,
+    as LABEL's status: the status's name, or that it showed none."""
+    kind = kinds.kind(description.firmware)
+    shown = kind and os.path.exists(description.log) and \
+        kind.family.status_at(console.read(description.log), label)
+    return efi_status.name(shown[1]) if shown else "nothing the shell showed"
+
+
+class _Action(argparse.Action):
+    """Keeps the order of a person's steps across their options."""
+
+    MAKE = {"--on": on, "--pause": pause, "--shot": shot, "--shot-changed": shot_changed,
+            "--keys": lambda text: keys(
+                text.encode("latin-1", "backslashreplace").decode("unicode_escape"))}
+
+    def __call__(self, parser, namespace, value, option=None):
+        # A list of this parse's own: the default is shared by every parse.
+        namespace.actions = namespace.actions + [self.MAKE[option](value)]
+
+
+def _arguments():
+    p = argparse.ArgumentParser(prog="boot.py", usage=__doc__.splitlines()[0])
+    p.add_argument("--firmware", required=True, help="the firmware kind")
+    p.add_argument("--build", help="the build folder")
+    p.add_argument("--image", action="append", default=[], metavar="TOOL=PATH",
+                   help="put PATH on the tools' volume as TOOL.efi instead of the build's")
+    p.add_argument("--tools-on", type=int, help="put the tools into disk N instead")
+    p.add_argument("--secure", action="store_const", const="secure", default="",
+                   dest="variant", help="the Secure Boot variant with the test keys")
+    p.add_argument("--vendor-keys", action="store_const", const="vendor", dest="variant",
+                   help="the Secure Boot variant with the keys PCs ship with")
+    p.add_argument("--vars", dest="store",
+                   help="start from this variable store instead of the kind's")
+    p.add_argument("--log", help="the console as it came, escape sequences kept")
+    p.add_argument("--show", action="store_true", help="the console's lines on the terminal")
+    p.add_argument("--until", help="stop at the first console line matching this regex")
+    p.add_argument("--screenshot", help="with --until: first save the graphical console")
+    p.add_argument("--stamps", help="every console line, after the host's time of arrival")
+    p.set_defaults(actions=[])
+    for option, meta in (("--on", "REGEX"), ("--keys", "KEYS"), ("--pause", "SECONDS"),
+                         ("--shot", "FILE"), ("--shot-changed", "FILE")):
+        p.add_argument(option, action=_Action, dest="actions", metavar=meta,
+                       help="a step (see above)")
+    p.add_argument("--device", action="append", default=[], dest="devices",
+                   help="-device DEVICE for QEMU")
+    p.add_argument("--timeout", type=float, default=120)
+    p.add_argument("disks", nargs="+")
+    return p
+
+
+def parse(argv):
+    """The Boot that ARGV describes."""
+    given, typed = (argv[: argv.index("--")], argv[argv.index("--") + 1:]) if "--" in argv \
+        else (argv, [])
+    args = vars(_arguments().parse_args(given))
+    images = dict(item.partition("=")[::2] for item in args.pop("image"))
+    return Boot(**args, images=images, steps=typed)
+
+
+def status_option(argv):
+    """--status LABEL, the command line's alone: after the boot, say what
+    the shell showed as the status of a "status LABEL" step. The label (or
+    None) and the rest of ARGV."""
+    if "--status" not in argv[:argv.index("--") if "--" in argv else len(argv)]:
+        return None, argv
+    at = argv.index("--status")
+    if at + 1 == len(argv):
+        raise SystemExit("boot.py: --status needs a LABEL")
+    return argv[at + 1], argv[:at] + argv[at + 2:]
 
 
 def main():
@@ -344,11 +464,20 @@ def main():
     # A character that the terminal's encoding cannot hold shows as "?"
     # instead of ending the boot.
     sys.stdout.reconfigure(errors="replace")
-    args = parse(sys.argv[1:])
-    status, why = boot(args)
-    if why:
-        print(f"boot.py: {args.firmware}: {why}", file=sys.stderr)
-    return status
+    label, argv = status_option(sys.argv[1:])
+    description = parse(argv)
+    with tempfile.TemporaryDirectory(prefix="boot-log.") as work:
+        if label and not description.log:
+            description.log = os.path.join(work, "log")
+        try:
+            outcome = boot(description)
+        except BootError as error:
+            outcome = Outcome(FAILED, str(error))
+        if label:
+            print(f"{label} returned {shown_status(description, label)}")
+    if outcome.why:
+        print(f"boot.py: {description.firmware}: {outcome.why}", file=sys.stderr)
+    return outcome.status
 
 
 if __name__ == "__main__":

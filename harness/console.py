@@ -24,6 +24,12 @@ def text(data):
     return HALVES.sub(_joined, ESCAPES.sub(b"", data)).decode("utf-8", errors="replace")
 
 
+def read(log):
+    """A console log's lines as plain text, each without its "\\n"."""
+    with open(log, "rb") as f:
+        return text(f.read()).split("\n")
+
+
 class Lines:
     """Collects console bytes; hands out each line once it is whole."""
 

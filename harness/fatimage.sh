@@ -1,122 +1,20 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# fatimage.sh DESCRIPTION IMAGE: builds a FAT volume from a description.
 # fatimage.sh [--as WHO] --folder DIR IMAGE: copies a folder into a FAT32
 # volume sized to fit (the writer named by $FATWRITE, host/fatwrite/), after
 # checking that FAT can hold every name and file in it. Links are
 # followed as cp -rL follows them: a link to a file gives the file, a link
 # to a folder its contents. A problem is one line that starts with WHO
-# (what the person asked for; by default fatimage.sh).
-#
-# A description has one item a line, created in the order given, which is
-# the order the firmware reads them back in ('#' starts a comment):
-#   fat 12|16|32                FAT type (default 16)
-#   dir PATH [ATTR...]          a directory
-#   file PATH SIZE [ATTR...]    a file of SIZE zero bytes
-#   copy PATH SOURCE            a copy of the host file SOURCE
-#   files DIR COUNT SIZE        COUNT files DIR/f1 ... of SIZE bytes each
-#   nest PATH LEVELS SIZE       directories PATH, PATH/d, PATH/d/d, ... LEVELS
-#                               deep, each holding a file f of SIZE bytes
-# ATTR is hidden, system or readonly. PATH uses '/' and holds no spaces.
-# Damage, with the patch tool named by $FATPATCH (FAT16 only):
-#   link PATH TARGET            PATH's entry starts at TARGET's first cluster
-#   chain PATH                  PATH's cluster chain runs off the volume
+# (what the person asked for; by default fatimage.sh). (Volumes from
+# descriptions are volume.py's.)
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
-
-MiB=$((1 << 20))
 
 # A folder that cannot be copied: one line, in the words of WHO.
 who=fatimage.sh
 refuse() {
   echo "$who: $*" >&2
   exit 1
-}
-
-# Megabytes for a volume of TYPE holding BYTES of files: room for every
-# cluster's slack, and at least what mkfs.fat needs for that type.
-volume_mib() {
-  local type=$1 bytes=$2 floor
-  case "$type" in
-    12) floor=8 ;;
-    16) floor=32 ;;
-    *) floor=64 ;;
-  esac
-  echo $((floor + bytes / MiB * 11 / 10))
-}
-
-new_volume() { # TYPE MIB IMAGE
-  rm -f "$3"
-  truncate -s "$2M" "$3"
-  mkfs.fat -F "$1" -n DATA "$3" >/dev/null
-}
-
-set_attributes() { # IMAGE PATH ATTR...
-  local image=$1 path=$2 flags=()
-  shift 2
-  for a in "$@"; do
-    case "$a" in
-      hidden) flags+=(+h) ;;
-      system) flags+=(+s) ;;
-      readonly) flags+=(+r) ;;
-      *) die "unknown attribute '$a' of $path" ;;
-    esac
-  done
-  [ ${#flags[@]} -eq 0 ] || mattrib -i "$image" "${flags[@]}" "::$path"
-}
-
-many_files() { # IMAGE DIR COUNT SIZE
-  local folder
-  folder=$(mktemp -d)
-  seq -f "$folder/f%g" "$3" | xargs truncate -s "$4"
-  # One mcopy for all: one process per file would take minutes.
-  find "$folder" -type f -print0 | sort -zV |
-    xargs -0 sh -c 'image=$0 dir=$1; shift; mcopy -i "$image" "$@" "::$dir"' "$1" "$2"
-  rm -rf "$folder"
-}
-
-nested() { # IMAGE PATH LEVELS SIZE
-  local path=$2 zeros
-  zeros=$(mktemp)
-  truncate -s "$4" "$zeros"
-  for _ in $(seq "$3"); do
-    mmd -i "$1" "::$path"
-    mcopy -i "$1" "$zeros" "::$path/f"
-    path=$path/d
-  done
-  rm -f "$zeros"
-}
-
-from_description() { # DESCRIPTION IMAGE
-  local description=$1 image=$2 type=16 bytes=0 kind path size
-  local zeros
-  zeros=$(mktemp)
-  trap 'rm -f "$zeros"' RETURN
-  while read -r kind path size rest; do
-    case "$kind" in
-      fat) type=$path ;;
-      file) bytes=$((bytes + size)) ;;
-      copy) bytes=$((bytes + $(stat -c %s "$size"))) ;;
-      files | nest) bytes=$((bytes + size * (${rest%% *} + 4096))) ;;
-    esac
-  done < <(grep -v '^\s*\(#\|$\)' "$description")
-  new_volume "$type" "$(volume_mib "$type" "$bytes")" "$image"
-
-  while read -r kind path rest; do
-    set -- $rest
-    case "$kind" in
-      fat) ;;
-      dir) mmd -i "$image" "::$path"; set_attributes "$image" "$path" "$@" ;;
-      file) truncate -s "$1" "$zeros"; mcopy -i "$image" "$zeros" "::$path"
-            shift; set_attributes "$image" "$path" "$@" ;;
-      copy) mcopy -i "$image" "$1" "::$path" ;;
-      files) many_files "$image" "$path" "$1" "$2" ;;
-      nest) nested "$image" "$path" "$1" "$2" ;;
-      link | chain) "${FATPATCH:?the damage needs FATPATCH}" "$image" "$kind" "$path" "$@" ;;
-      *) die "$description: unknown item '$kind'" ;;
-    esac
-  done < <(grep -v '^\s*\(#\|$\)' "$description")
-  fallocate --dig-holes "$image" # the zeros need no room on the host
 }
 
 # A path whose last name FAT cannot hold: over 255 characters, a control
@@ -180,10 +78,5 @@ if [ "${1:-}" = --as ]; then
   who=$2
   shift 2
 fi
-if [ "${1:-}" = --folder ]; then
-  [ $# -eq 3 ] || die "usage: fatimage.sh [--as WHO] --folder DIR IMAGE"
-  from_folder "$2" "$3"
-else
-  [ $# -eq 2 ] || die "usage: fatimage.sh DESCRIPTION IMAGE"
-  from_description "$1" "$2"
-fi
+[ "${1:-}" = --folder ] && [ $# -eq 3 ] || die "usage: fatimage.sh [--as WHO] --folder DIR IMAGE"
+from_folder "$2" "$3"

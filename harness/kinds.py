@@ -1,75 +1,63 @@
+#!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""The firmware kinds of kinds.ini, and what each family's shell needs.
-(The shell scripts and the build read the table through kinds.sh.)"""
+"""The firmware kinds of kinds.ini: the table's one reader. The build and
+the shell scripts reach it through this file as a command:
 
+  kinds.py [--table FILE] list [--arches "A B ..."] [--field F[=V]]
+      every kind (whose entry has field F, or has it with the value V), one
+      a line, once the whole table is checked: against the build's
+      architectures where they are given, and every firmware file where its
+      packages are installed
+  kinds.py field KIND F     the value of F in KIND's entry, empty if none
+  kinds.py packages         the packages every kind needs, once each
+  kinds.py default ARCH     make run's FIRMWARE for ARCH: its first entry's
+  kinds.py check ARCH FIRMWARE  nothing if ARCH-FIRMWARE has an entry, else
+                            one line naming the valid ones (status 2)
+  kinds.py takes KIND STEP  status 0 if KIND's shell takes the step verb STEP
+
+A fault in the table is one line naming the file, the kind and the field
+(status 1).
+"""
+
+import argparse
 import configparser
+import os
 import pathlib
-from dataclasses import dataclass, field
+import subprocess
+import sys
+from dataclasses import dataclass
+
+from families import FAMILIES, VARIANTS
 
 TABLE = pathlib.Path(__file__).with_name("kinds.ini")
+NEEDS = ("qemu", "machine", "disks", "shell", "packages")  # every kind's fields
+MAY = ("cpu", "display")
+FILES = ("code", "vars", "bios", "kernel") + tuple(f"{v}_{f}" for v in VARIANTS for f in ("code", "vars"))
+# How QEMU attaches disk INDEX for each value of the disks field.
+DISKS = {"sata": "ide-hd,bus=ide.{index}", "virtio": "virtio-blk-pci,addr={slot:x}"}
 
 
-@dataclass(frozen=True)
-class Shell:
-    """How a family's shell takes commands and reports back."""
-
-    status_ok: str  # the status an image that returned success leaves
-    line_end: str  # the end of every line an image prints
-    reset_text: str  # what the firmware prints when an image resets it
-    start_line: str  # the firmware's line before an image starts, if any
-    countdown: str  # after this text, a key ends the wait for the shell
-    prompt: str  # the shell's prompt, where commands are typed
-    settled: str = ""  # a line after which a first boot writes no more variables
-    no_wait: list = field(default_factory=list)  # QEMU arguments that end other waits
-    # Texts that mean the platform is lost: the harness stops at the first.
-    lost: list = field(default_factory=list)
-
-
-SHELLS = {
-    # QEMU's boot menu setting is the EDK2 boot manager's wait for a key:
-    # AAVMF would otherwise wait 5 s at every boot.
-    "edk2": Shell(
-        status_ok="0x0",
-        line_end="\r\n",
-        reset_text="",
-        start_line="",
-        countdown="startup.nsh or any other key",
-        prompt="",
-        settled=r"^BdsDxe: (starting|No bootable option)",
-        no_wait=["-boot", "menu=on,splash-time=0"],
-        lost=[
-            r"^!!!! (X64|IA32) Exception Type - ",
-            r"^(Synchronous|IRQ|FIQ|SError) Exception at 0x",
-            r" Exception PC at 0x",
-            r"^ASSERT \[",
-        ],
-    ),
-    # U-Boot's console turns every "\n" into "\r\n", also after an "\r".
-    "uboot": Shell(
-        status_ok="0",
-        line_end="\r\r\n",
-        reset_text="resetting ...",
-        start_line=r"^Booting /",
-        countdown="Hit any key to stop autoboot",
-        prompt="=> ",
-        lost=[
-            r"Synchronous Abort",
-            r"^(undefined instruction|prefetch abort|data abort)$",
-            r"^Unhandled exception",
-            r"Unknown Relocation",
-            r"^## Error:",
-            r"^### ERROR ###",
-            r"^Exception \d+:",
-        ],
-    ),
-}
+class TableError(Exception):
+    """A fault in the table: one line."""
 
 
 @dataclass(frozen=True)
 class Kind:
     name: str
-    arch: str
     fields: dict
+
+    @property
+    def arch(self):
+        return self.name.partition("-")[0]
+
+    @property
+    def choice(self):
+        """What make run's FIRMWARE= calls it."""
+        return self.name.partition("-")[2]
+
+    @property
+    def family(self):
+        return FAMILIES[self.fields["shell"]]
 
     def get(self, key, default=""):
         return self.fields.get(key, default)
@@ -79,24 +67,194 @@ class Kind:
         kinds.ini; "" for the plain firmware): its own, else the plain one's."""
         return (variant and self.get(f"{variant}_{key}")) or self.get(key)
 
-    @property
-    def shell(self):
-        return SHELLS[self.fields["shell"]]
+    def has(self, variant):
+        return bool(self.get(f"{variant}_code"))
 
+    def disk_device(self, index):
+        """QEMU's device for disk INDEX."""
+        return DISKS[self.get("disks")].format(index=index, slot=index + 1)
 
-def _table():
-    parser = configparser.ConfigParser(interpolation=None)
-    parser.read(TABLE)
-    return parser
-
-
-def names():
-    return sorted(_table().sections())
-
-
-def kind(name):
-    """The kind NAME, or None if the table has no such entry."""
-    table = _table()
-    if name not in table:
+    def missing_file(self):
+        """The first firmware file of the entry that is not there, as a
+        line naming the field, or None."""
+        for key in FILES:
+            path = self.get(key)
+            if path and not os.path.exists(path):
+                return f"[{self.name}] {key}: no file {path}"
         return None
-    return Kind(name, name.split("-")[0], dict(table[name]))
+
+    def uninstalled(self):
+        """The kind's packages that are not installed."""
+        return [p for p in self.get("packages").split() if p not in installed()]
+
+
+_installed = None
+
+
+def installed():
+    """The Debian packages installed on this machine."""
+    global _installed
+    if _installed is None:
+        out = subprocess.run(["dpkg-query", "-W", "-f", "${Package} ${Status}\n"],
+                             capture_output=True, text=True).stdout
+        _installed = {line.split()[0].partition(":")[0] for line in out.splitlines()
+                      if line.endswith(" installed")}
+    return _installed
+
+
+def _check(name, fields, arches):
+    """The first fault of the entry NAME, as a line, or None."""
+    arch, _, choice = name.partition("-")
+    if not choice:
+        return f"[{name}]: not named ARCH-FIRMWARE"
+    if arches is not None and arch not in arches:
+        return f"[{name}]: '{arch}' is none of the build's architectures: {' '.join(arches)}"
+    return _family_fault(name, fields) or _field_fault(name, fields, FAMILIES[fields["shell"]])
+
+
+def _family_fault(name, fields):
+    """A field no family knows, or no family or an unknown one, as a line."""
+    known = set(NEEDS + MAY).union(*(f.needs + f.may for f in FAMILIES.values()))
+    unknown = [key for key in fields if key not in known]
+    if unknown:
+        return f"[{name}] {unknown[0]}: unknown field"
+    if not fields.get("shell"):
+        return f"[{name}] shell: missing"
+    if fields["shell"] not in FAMILIES:
+        return f"[{name}] shell: '{fields['shell']}' is none of {' '.join(FAMILIES)}"
+    return None
+
+
+def _field_fault(name, fields, family):
+    """A field of no use to FAMILY, one it needs left out, or a disks value
+    it cannot name, as a line."""
+    foreign = [key for key in fields if key not in NEEDS + MAY + family.needs + family.may]
+    if foreign:
+        return f"[{name}] {foreign[0]}: not a field of the {family.name} family"
+    needs = list(NEEDS + family.needs)
+    needs += [f"{v}_{f}" for v in VARIANTS for f in ("code", "vars")
+              if any(key.startswith(v + "_") for key in fields)]
+    missing = [key for key in needs if not fields.get(key)]
+    if missing:
+        return f"[{name}] {missing[0]}: missing"
+    if fields["disks"] not in DISKS or fields["disks"] not in family.disk_names:
+        return f"[{name}] disks: '{fields['disks']}' is none of {' '.join(family.disk_names)}"
+    return None
+
+
+def _label(table):
+    return "harness/kinds.ini" if table == TABLE else str(table)
+
+
+def load(table=TABLE, arches=None):
+    """Every kind of TABLE, in its order; TableError at the first fault."""
+    parser = configparser.ConfigParser(interpolation=None)
+    try:
+        with open(table) as f:
+            parser.read_file(f)
+    except (OSError, configparser.Error) as error:
+        raise TableError(f"{_label(table)}: {' '.join(str(error).split())}") from None
+    kinds = []
+    for name in parser.sections():
+        fields = dict(parser[name])
+        fault = _check(name, fields, arches)
+        if fault:
+            raise TableError(f"{_label(table)}: {fault}")
+        kinds.append(Kind(name, fields))
+    return kinds
+
+
+def checked(table=TABLE, arches=None):
+    """Every kind, as load gives them, once every firmware file is found
+    where the kind's packages are installed."""
+    kinds = load(table, arches)
+    for k in kinds:
+        fault = k.missing_file()
+        if fault and not k.uninstalled():
+            raise TableError(f"{_label(table)}: {fault}")
+    return kinds
+
+
+def names(table=TABLE):
+    return sorted(k.name for k in load(table))
+
+
+def kind(name, table=TABLE):
+    """The kind NAME, or None if the table has no such entry."""
+    return next((k for k in load(table) if k.name == name), None)
+
+
+def choice_problem(kinds, arch, choice):
+    """Nothing when ARCH-CHOICE has an entry, else one line naming what would do."""
+    arches = sorted({k.arch for k in kinds})
+    choices = sorted({k.choice for k in kinds})
+    if arch not in arches:
+        return f"unknown ARCH '{arch}'; the valid ones: {' '.join(arches)}"
+    if choice not in choices:
+        return f"unknown FIRMWARE '{choice}'; the valid ones: {' '.join(choices)}"
+    if not any(k.name == f"{arch}-{choice}" for k in kinds):
+        valid = " ".join(sorted(k.choice for k in kinds if k.arch == arch))
+        return f"no FIRMWARE '{choice}' for ARCH '{arch}'; the valid ones for {arch}: {valid}"
+    return None
+
+
+def _takes(kind, verb):
+    try:
+        kind.family.lines(kind, 0, verb, "0")
+        return True
+    except ValueError:
+        return False
+
+
+def _matches(kind, test):
+    key, equals, value = test.partition("=")
+    return bool(kind.get(key)) and (not equals or kind.get(key) == value)
+
+
+def main(argv):
+    p = argparse.ArgumentParser(prog="kinds.py", description=__doc__.splitlines()[0])
+    p.add_argument("--table", default=TABLE)
+    sub = p.add_subparsers(dest="command", required=True)
+    listing = sub.add_parser("list")
+    listing.add_argument("--arches", type=str.split)
+    listing.add_argument("--field", default="")
+    sub.add_parser("field").add_argument("words", nargs=2)
+    sub.add_parser("packages")
+    sub.add_parser("default").add_argument("arch")
+    sub.add_parser("check").add_argument("words", nargs=2)
+    sub.add_parser("takes").add_argument("words", nargs=2)
+    args = p.parse_args(argv)
+    try:
+        kinds = (checked if args.command == "list" else load)(args.table, getattr(args, "arches", None))
+    except TableError as error:
+        print(error, file=sys.stderr)
+        return 1
+    label = _label(args.table)
+    by_name = {k.name: k for k in kinds}
+    if args.command == "list":
+        print("\n".join(k.name for k in sorted(kinds, key=lambda k: k.name)
+                        if not args.field or _matches(k, args.field)))
+    elif args.command == "field":
+        name, key = args.words
+        if name not in by_name:
+            print(f"{label}: no kind {name}", file=sys.stderr)
+            return 1
+        print(by_name[name].get(key))
+    elif args.command == "packages":
+        print(" ".join(sorted({p for k in kinds for p in k.get("packages").split()})))
+    elif args.command == "default":
+        first = next((k for k in kinds if k.arch == args.arch), None)
+        print(first.choice if first else "")
+    elif args.command == "check":
+        problem = choice_problem(kinds, *args.words)
+        if problem:
+            print(problem)
+            return 2
+    elif args.command == "takes":
+        name, verb = args.words
+        return 0 if name in by_name and _takes(by_name[name], verb) else 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

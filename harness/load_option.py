@@ -11,6 +11,7 @@ import uuid
 GLOBAL_VARIABLE = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"
 LOAD_OPTION_ACTIVE = 1
 NUMBER = 0x0100  # Boot0100: clear of the options the firmware makes itself
+NAME = "UEFI Shell, no countdown"  # as the boot manager names it when it starts it
 
 
 def _node(kind, subtype, data):
@@ -25,7 +26,7 @@ def shell_option(volume, file, command_line):
     """The option that starts FILE of the firmware volume VOLUME (GUIDs) with
     COMMAND_LINE, which the shell reads as its own, its name first."""
     path = _media_guid(7, volume) + _media_guid(6, file) + _node(0x7F, 0xFF, b"")
-    description = "Shell for the tests\0".encode("utf-16-le")
+    description = f"{NAME}\0".encode("utf-16-le")
     options = (command_line + "\0").encode("utf-16-le")
     return struct.pack("<IH", LOAD_OPTION_ACTIVE, len(path)) + description + path + options
 

@@ -21,19 +21,8 @@ def _die_with_parent():
 
 def disk_args(kind, index, path):
     """The QEMU arguments that attach the disk image PATH as disk INDEX."""
-    if kind.get("disks") == "sata":
-        device = f"ide-hd,bus=ide.{index}"
-    else:
-        device = f"virtio-blk-pci,addr={index + 1:x}"
     return ["-drive", f"if=none,id=disk{index},format=raw,file={path}",
-            "-device", f"{device},drive=disk{index}"]
-
-
-def disk_path(kind, index):
-    """How EDK2's boot manager names disk INDEX in a device path."""
-    if kind.get("disks") == "sata":
-        return f"Sata(0x{index},"
-    return f"Pci(0x{index + 1:X},0x0)"
+            "-device", f"{kind.disk_device(index)},drive=disk{index}"]
 
 
 def firmware_args(kind, work, variant, store_from):
@@ -83,7 +72,7 @@ class Qemu:
         # QEMU's own record of each processor reset tells a triple fault,
         # which resets an x86 machine, from a reset the firmware asked for.
         args += ["-d", "cpu_reset", "-D", self._log]
-        args += machine_args + kind.shell.no_wait
+        args += machine_args + list(kind.family.no_wait)
         for index, path in enumerate(disks):
             args += disk_args(kind, index, path)
         for device in devices:

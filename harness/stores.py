@@ -9,8 +9,9 @@ TCG. So the harness boots the firmware once per build from each store to
 where its boot manager starts an option, keeps the store it leaves
 (BUILD/stores/), and starts every later boot from a copy of that, as on a
 machine that has booted before, with its serial console a VT-UTF8
-terminal (consoles.py). A second kept copy also starts EDK2's built-in
-shell first and at once.
+terminal (consoles.py). A kept copy with variables added (such as the boot
+option that starts EDK2's built-in shell first and at once) is kept beside
+it, named by what it adds.
 """
 
 import fcntl
@@ -36,31 +37,38 @@ def _key(kind, variant, source):
     return digest.hexdigest()[:32]
 
 
-def kept(build, kind, variant, source, first_boot, shell):
+def shell_first(kind):
+    """The variables that start KIND's built-in shell first and at once."""
+    return load_option.variables(kind.get("shell_file"))
+
+
+def kept(build, kind, variant, source, first_boot, variables=()):
     """SOURCE as the firmware leaves it after its first boot, made once by
-    FIRST_BOOT(SOURCE, PATH); with SHELL, its copy whose next boot starts
-    EDK2's shell first. Boots in parallel wait for the one that makes them."""
+    FIRST_BOOT(SOURCE, PATH); with VARIABLES ((name, GUID, data) each), its
+    copy that holds them too. Boots in parallel wait for the one that makes
+    them."""
     folder = os.path.join(build, "stores")
     os.makedirs(folder, exist_ok=True)
     base = os.path.join(folder, _key(kind, variant, source))
-    path = base + (".shell.fd" if shell else ".fd")
+    path = base + ".fd"
+    if variables:
+        added = hashlib.sha256(repr(list(variables)).encode()).hexdigest()[:16]
+        path = f"{base}.{added}.fd"
     with open(base + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if not os.path.exists(base + ".fd"):
             first_boot(source, base + ".part")
             _vt_utf8(build, base + ".part")
             os.rename(base + ".part", base + ".fd")
-        if shell and not os.path.exists(path):
-            _shell_first(build, kind, base + ".fd", path)
+        if not os.path.exists(path):
+            _with_variables(build, base + ".fd", path, variables)
     return path
 
 
-def _shell_first(build, kind, source, store):
-    """STORE: SOURCE with a boot option that starts EDK2's built-in shell
-    without its countdown (a busy wait of a second under TCG), named for
-    the next boot; the store writer of the build adds the variables."""
+def _with_variables(build, source, store, variables):
+    """STORE: SOURCE with VARIABLES added by the build's store writer."""
     with tempfile.TemporaryDirectory(dir=os.path.dirname(store)) as work:
-        for name, guid, data in load_option.variables(kind.get("shell_file")):
+        for name, guid, data in variables:
             with open(os.path.join(work, name), "wb") as f:
                 f.write(data)
             written = os.path.join(work, name + ".fd")

@@ -10,12 +10,20 @@
 # VOLUME=` gave it: a leading ~ is a home folder, as a shell would have it.
 # run.sh --check ARCH FIRMWARE: only whether that pair has an entry; if not,
 # one line naming the valid ones, and status 2.
-# run.sh --default-firmware ARCH: the family make run takes for ARCH.
+# run.sh --default-firmware ARCH: the FIRMWARE make run takes for ARCH.
+# (Before the run set is installed there may be no Python to read the
+# firmware table with: these two then say nothing, and the boot itself
+# checks the pair, or takes the default where FIRMWARE is empty.)
 # run.sh --volume BUILD_DIR FOLDER IMAGE: only the data volume, as IMAGE.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
-source "$here/../harness/kinds.sh"
+harness=$here/../harness
+
+# The firmware table's answer (harness/kinds.py), if Python is there to give one.
+kinds() { # COMMAND...
+  if [ -x /usr/bin/python3 ]; then "$harness/kinds.py" "$@"; fi
+}
 
 # PATH with a leading ~ or ~USER replaced by that home folder; as in a
 # shell, a ~USER of no such user stays as it is.
@@ -36,11 +44,11 @@ expand_home() { # PATH
 # The data volume: the sample tree, or a copy of FOLDER.
 volume() { # BUILD FOLDER IMAGE
   if [ -z "$2" ]; then
-    "$here/../harness/fatimage.sh" "$sample_volume" "$3"
+    "$harness/volume.py" make "$sample_volume" "$3"
     return
   fi
   FATWRITE=$(manifest "$1" tool.fatwrite) \
-    "$here/../harness/fatimage.sh" --as "make run VOLUME=$2" --folder "$(expand_home "$2")" "$3"
+    "$harness/fatimage.sh" --as "make run VOLUME=$2" --folder "$(expand_home "$2")" "$3"
 }
 
 # Seconds the firmware may take to boot, list FOLDER and reset: OVMF's
@@ -56,27 +64,29 @@ boot_seconds() { # FOLDER
   echo $((120 + root * 16 / 1000 + all * 2 / 1000))
 }
 
+check() { # ARCH FIRMWARE
+  local problem
+  problem=$(kinds check "$1" "$2") || { echo "make run: $problem" >&2; exit 2; }
+}
+
 case "${1:-}" in
   --default-firmware)
-    firmware_default "$2"
+    kinds default "$2"
     exit 0 ;;
   --check)
-    problem=$(firmware_choice_error "$2" "$3")
-    [ -z "$problem" ] || { echo "make run: $problem" >&2; exit 2; }
+    check "$2" "$3"
     exit 0 ;;
   --volume)
     volume "$2" "$3" "$4"
     exit 0 ;;
 esac
-build=$1 kind=$2-$3 folder=${4:-}
+build=$1 arch=$2 firmware=${3:-$(kinds default "$2")} folder=${4:-}
+check "$arch" "$firmware"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 volume "$build" "$folder" "$work/data.img"
-status=0
-"$here/../harness/boot.py" --firmware "$kind" --build "$build" --show --log "$work/log" \
+"$harness/boot.py" --firmware "$arch-$firmware" --build "$build" --show --status dirlist \
   --timeout "$(boot_seconds "$folder")" "$work/data.img" -- "run dirlist" "status dirlist" \
-  "run coldreset" || status=$?
-echo "dirlist returned $(shown_status "$work/log" dirlist)"
-[ "$status" -eq 0 ] || { echo "make run: coldreset did not reset the platform" >&2; exit 1; }
+  "run coldreset" || { echo "make run: coldreset did not reset the platform" >&2; exit 1; }
 echo "coldreset reset the platform: QEMU ended"

@@ -167,7 +167,7 @@ REFUSED
 check "a refused make built nothing" test ! -e "$work/never"
 # Without FIRMWARE=, EDK2 where it runs the architecture, else U-Boot.
 takes_firmware() { # ARCH FIRMWARE
-  [[ $(make -n -s -C "$tree" run ARCH="$1" BUILD="$work/never" | grep 'run\.sh') == *" $1 $2"* ]]
+  [[ $(make -n -s -C "$tree" run ARCH="$1" BUILD="$work/never" | grep 'run\.sh' | tr -d "'") == *" $1 $2"* ]]
 }
 for choice in x64:edk2 arm:edk2 riscv64:uboot; do
   check "make run ARCH=${choice%%:*} takes FIRMWARE=${choice#*:}" takes_firmware ${choice/:/ }

@@ -1,0 +1,163 @@
+# SPDX-License-Identifier: MIT
+"""The firmware families, one class each: the fields their kinds of
+kinds.ini need, how a boot's steps reach the firmware (steps.py), how it
+names a disk, how it shows an image's status, its countdown and prompt,
+and the texts that mean the platform is lost. Nothing outside this file
+asks which family a kind is of."""
+
+import re
+
+import efi_status
+
+VARIANTS = ("secure", "vendor")  # the Secure Boot variants, see kinds.ini
+
+
+class Family:
+    name = ""
+    needs = ()  # the fields its kinds must have, besides every kind's
+    may = ()  # the fields they may have besides
+    line_end = "\r\n"  # the end of every line an image prints
+    reset_text = ""  # what the firmware prints when an image resets it
+    start_line = ""  # the firmware's line before an image starts, if any
+    countdown = ""  # after this text, a key ends the wait for the shell
+    prompt = ""  # the shell's prompt, where commands are typed
+    settled = ""  # a line after which a first boot writes no more variables
+    no_wait = ()  # QEMU arguments that end other waits
+    lost = ()  # texts that mean the platform is lost: the harness stops at the first
+    reads_ext4 = False  # its drivers read ext4, whatever its UEFI layer lists
+    narrow_names = ""  # why its FAT driver keeps only the low byte of a long name's units
+    disk_names = {}  # its name for each way disks attach (kinds.ini's disks)
+
+    def lines(self, kind, tools, verb, rest):
+        """The shell's lines for one step (steps.py), the tools on disk TOOLS."""
+        if verb == "echo":
+            return [f'echo "{rest}"']
+        if verb == "raw":
+            return [rest]
+        raise ValueError(f"no step '{f'{verb} {rest}'.strip()}' for {self.name}")
+
+    def status_at(self, lines, label):
+        """Where the console LINES show the status of a "status LABEL" step,
+        and that status as a UEFI status word: (index, status), or None."""
+        pattern = re.compile(rf"^{re.escape(label)}-status ([0-9A-Fa-fx]+)\r*$")
+        for index, line in enumerate(lines):
+            shown = pattern.match(line)
+            if shown:
+                return index, self.status_word(lines[:index], shown.group(1))
+        return None
+
+    def deliver(self, lines):
+        """How the shell gets LINES: (files for the tools' volume, lines to type)."""
+        return {}, list(lines)
+
+
+class Edk2(Family):
+    """EDK2 and its UEFI shell, which runs startup.nsh from the tools' volume."""
+
+    name = "edk2"
+    needs = ("code", "vars")
+    may = ("shell_file",) + tuple(f"{v}_{f}" for v in VARIANTS for f in ("code", "vars", "machine"))
+    countdown = "startup.nsh or any other key"
+    settled = r"^BdsDxe: (starting|No bootable option)"
+    # QEMU's boot menu setting is the boot manager's wait for a key: AAVMF
+    # would otherwise wait 5 s at every boot.
+    no_wait = ("-boot", "menu=on,splash-time=0")
+    lost = (
+        r"^!!!! (X64|IA32) Exception Type - ",
+        r"^(Synchronous|IRQ|FIQ|SError) Exception at 0x",
+        r" Exception PC at 0x",
+        r"^ASSERT \[",
+    )
+    # The boot manager's device path node of disk INDEX.
+    disk_names = {"sata": "Sata(0x{index:X},", "virtio": "Pci(0x{slot:X},0x0)"}
+
+    def head(self, kind, tools):
+        return ["@echo -off", f"FS{tools}:"]
+
+    def lines(self, kind, tools, verb, rest):
+        if verb == "run":
+            return [f"{rest}.efi"]
+        if verb == "status":
+            return [f'echo "{rest}-status %lasterror%"']
+        if verb == "ls":
+            return [f"ls FS{rest}:\\"]
+        if verb == "ls-tree":
+            return [f"ls -r FS{rest}:\\"]
+        return super().lines(kind, tools, verb, rest)
+
+    def loop(self, count, lines):
+        return [f"for %r in {' '.join(str(i + 1) for i in range(count))}", *lines, "endfor"]
+
+    def deliver(self, lines):
+        return {"startup.nsh": "".join(line + "\r\n" for line in lines).encode()}, []
+
+    def status_word(self, before, shown):
+        # %lasterror%: the status in hex, as wide as the firmware's word.
+        return int(shown, 16)
+
+    def disk_path(self, kind, index):
+        """How the boot manager names disk INDEX in a device path."""
+        return self.disk_names[kind.get("disks")].format(index=index, slot=index + 1)
+
+
+class UBoot(Family):
+    """U-Boot, whose commands are typed on its serial console."""
+
+    name = "uboot"
+    needs = ("bios",)
+    may = ("kernel",)
+    # U-Boot's console turns every "\n" into "\r\n", also after an "\r".
+    line_end = "\r\r\n"
+    reset_text = "resetting ..."
+    start_line = r"^Booting /"
+    countdown = "Hit any key to stop autoboot"
+    prompt = "=> "
+    lost = (
+        r"Synchronous Abort",
+        r"^(undefined instruction|prefetch abort|data abort)$",
+        r"^Unhandled exception",
+        r"Unknown Relocation",
+        r"^## Error:",
+        r"^### ERROR ###",
+        r"^Exception \d+:",
+    )
+    reads_ext4 = True
+    narrow_names = ("U-Boot's FAT driver keeps the low byte of each unit of a long name: a name "
+                    "beyond ASCII reaches dirlist garbled, and one that holds a unit whose low "
+                    "byte is a line feed splits its line")
+    disk_names = {"sata": "scsi", "virtio": "virtio"}  # its block interfaces
+
+    def interface(self, kind):
+        return self.disk_names[kind.get("disks")]
+
+    def head(self, kind, tools):
+        return [f"{self.interface(kind)} scan"]
+
+    def lines(self, kind, tools, verb, rest):
+        # The ADDR:SIZE form: after a plain bootefi of an image loaded from a
+        # disk, U-Boot's $? is 1 whatever the image returned.
+        if verb == "run":
+            return [f"load {self.interface(kind)} {tools} ${{loadaddr}} {rest}.efi",
+                    "bootefi ${loadaddr}:${filesize}"]
+        if verb == "status":
+            return [f'echo "{rest}-status $?"']
+        if verb == "ls":
+            return [f"ls {self.interface(kind)} {rest} /"]
+        return super().lines(kind, tools, verb, rest)
+
+    def loop(self, count, lines):
+        # A typed loop is one line.
+        numbers = " ".join(str(i + 1) for i in range(count))
+        return [f"for r in {numbers}; do {'; '.join(lines)}; done"]
+
+    def status_word(self, before, shown):
+        # $? says only 0 or 1; the failure line before it carries the code,
+        # without the error bit.
+        if shown == "0":
+            return efi_status.SUCCESS
+        failed = [re.match(r"^## Application failed, r = (\d+)", line) for line in before]
+        codes = [int(m.group(1)) for m in failed if m]
+        return efi_status.error(codes[-1] if codes else 0)
+
+
+FAMILIES = {family.name: family for family in (Edk2(), UBoot())}

@@ -1,0 +1,161 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""The firmware table's reader, as the build calls it (harness/kinds.py
+list) on tables of one entry each: a sound entry of each family is listed,
+a faulty one stops it with one line naming the kind and the field. Then
+what each family makes of a boot's steps and of the status its shell
+shows."""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+HARNESS = os.path.join(HERE, "..", "..", "harness")
+sys.path.insert(0, HARNESS)
+import efi_status  # noqa: E402
+import kinds  # noqa: E402
+import steps  # noqa: E402
+
+FILE = os.path.abspath(__file__)  # a file that is there
+EDK2 = f"""[x64-edk2]
+qemu = x86_64
+machine = q35
+disks = sata
+shell = edk2
+code = {FILE}
+vars = {FILE}
+packages = python3
+"""
+UBOOT = f"""[aa64-uboot]
+qemu = aarch64
+machine = virt
+disks = virtio
+shell=uboot
+bios={FILE}
+packages = python3
+"""
+ARCHES = "x64 aa64"
+
+# An entry (or a change to one: text replaced), and the line that stops the
+# listing, or None where it must list the kind.
+TABLES = [
+    (EDK2, None),
+    (UBOOT, None),  # written without spaces: valid INI
+    (EDK2 + "cpu = max\nshell_file = A/B\n", None),
+    (EDK2.replace("shell = edk2", "shel = edk2"), "[x64-edk2] shel: unknown field"),
+    (EDK2 + "kernel = " + FILE + "\n", "[x64-edk2] kernel: not a field of the edk2 family"),
+    (UBOOT + "shell_file = A/B\n", "[aa64-uboot] shell_file: not a field of the uboot family"),
+    (EDK2.replace("shell = edk2\n", ""), "[x64-edk2] shell: missing"),
+    (EDK2.replace("shell = edk2", "shell = coreboot"),
+     "[x64-edk2] shell: 'coreboot' is none of edk2 uboot"),
+    (EDK2.replace(f"vars = {FILE}\n", ""), "[x64-edk2] vars: missing"),
+    (EDK2.replace("qemu = x86_64", "qemu ="), "[x64-edk2] qemu: missing"),
+    (UBOOT.replace(f"bios={FILE}\n", ""), "[aa64-uboot] bios: missing"),
+    (EDK2 + f"secure_code = {FILE}\n", "[x64-edk2] secure_vars: missing"),
+    (EDK2 + "vendor_machine = q35,smm=on\n", "[x64-edk2] vendor_code: missing"),
+    (EDK2.replace("disks = sata", "disks = usb"), "[x64-edk2] disks: 'usb' is none of sata virtio"),
+    (EDK2.replace("[x64-edk2]", "[loongarch64-edk2]"),
+     "[loongarch64-edk2]: 'loongarch64' is none of the build's architectures: x64 aa64"),
+    (EDK2.replace("[x64-edk2]", "[x64]"), "[x64]: not named ARCH-FIRMWARE"),
+    (EDK2.replace(f"code = {FILE}", "code = /no/such/OVMF_CODE.fd"),
+     "[x64-edk2] code: no file /no/such/OVMF_CODE.fd"),
+    (EDK2 + "secure_code = /no/such/code.fd\nsecure_vars = /no/such/vars.fd\n",
+     "[x64-edk2] secure_code: no file /no/such/code.fd"),
+    # Where the firmware's package is not installed its files cannot be
+    # there: the kind is listed all the same (make test installs them first).
+    (EDK2.replace("code = " + FILE, "code = /no/such/OVMF_CODE.fd")
+     .replace("packages = python3", "packages = python3 no-such-firmware-package"), None),
+    (EDK2 + "qemu = i386\n", "option 'qemu' in section 'x64-edk2' already exists"),
+]
+
+
+def listed(table, *options):
+    with tempfile.NamedTemporaryFile("w", suffix=".ini") as f:
+        f.write(table)
+        f.flush()
+        return subprocess.run([os.path.join(HARNESS, "kinds.py"), "--table", f.name, *options],
+                              capture_output=True, text=True)
+
+
+failures = []
+
+
+def check(name, ok, said=""):
+    if not ok:
+        failures.append(f"FAIL {name}: {said}")
+
+
+for table, fault in TABLES:
+    name = table.split("\n")[0] + (f" -> {fault}" if fault else " listed")
+    run = listed(table, "list", "--arches", ARCHES)
+    if fault is None:
+        check(name, run.returncode == 0 and run.stdout.strip() == table[1:table.index("]")],
+              run.stderr)
+    else:
+        lines = run.stderr.splitlines()
+        check(name, run.returncode == 1 and len(lines) == 1 and lines[0].endswith(fault),
+              run.stderr)
+
+# make run's default for an architecture is its first entry, whatever the family.
+both = UBOOT.replace("aa64", "x64") + EDK2
+check("default: the first entry", listed(both, "default", "x64").stdout == "uboot\n")
+check("default: none for an architecture without one", listed(both, "default", "aa64").stdout == "\n")
+check("shell=uboot found by its field", listed(UBOOT, "list", "--field", "shell=uboot").stdout
+      == "aa64-uboot\n")
+
+
+def kind(table):
+    with tempfile.NamedTemporaryFile("w", suffix=".ini") as f:
+        f.write(table)
+        f.flush()
+        return kinds.load(f.name)[0]
+
+
+edk2, uboot = kind(EDK2), kind(UBOOT)
+# Each family's lines for the same steps, the tools on disk 1.
+STEPS = ["run dirlist", "status dirlist", "repeat 2", "echo @@", "ls 0", "end"]
+check("EDK2's lines", steps.script(edk2, 1, STEPS) == [
+    "@echo -off", "FS1:", "dirlist.efi", 'echo "dirlist-status %lasterror%"',
+    "for %r in 1 2", 'echo "@@"', "ls FS0:\\", "endfor"], steps.script(edk2, 1, STEPS))
+check("U-Boot's lines: a loop on one", steps.script(uboot, 1, STEPS) == [
+    "virtio scan", "load virtio 1 ${loadaddr} dirlist.efi", "bootefi ${loadaddr}:${filesize}",
+    'echo "dirlist-status $?"', 'for r in 1 2; do echo "@@"; ls virtio 0 /; done'],
+    steps.script(uboot, 1, STEPS))
+check("EDK2 steps go in startup.nsh", edk2.family.deliver(["a", "b"]) ==
+      ({"startup.nsh": b"a\r\nb\r\n"}, []))
+check("U-Boot steps are typed", uboot.family.deliver(["a", "b"]) == ({}, ["a", "b"]))
+check("sata is U-Boot's scsi", steps.script(kind(UBOOT.replace("virtio", "sata")), 0, [])
+      == ["scsi scan"])
+for family, bad in ((edk2, "repeat 2"), (edk2, "end"), (uboot, "ls-tree 0"), (uboot, "jump x")):
+    try:
+        steps.script(family, 0, [bad])
+        check(f"{family.name}: {bad} refused", False)
+    except ValueError:
+        pass
+
+# The status each shell shows, as a status word: (kind, console lines, word).
+STATUSES = [
+    (edk2, ["dirlist-status 0x0\r"], 0),
+    (edk2, ["x", "dirlist-status 0x800000000000000E\r"], efi_status.error(14)),
+    (edk2, ["dirlist-status 0x8000000E\r"], 0x8000000E),  # IA32's word
+    (uboot, ["dirlist-status 0\r\r"], 0),
+    (uboot, ["## Application failed, r = 7\r\r", "dirlist-status 1\r\r"], efi_status.error(7)),
+    # The failure line of an earlier image does not count after the status.
+    (uboot, ["dirlist-status 1\r\r", "## Application failed, r = 3\r\r"], efi_status.error(0)),
+    (uboot, ["dirlist-status\r\r"], None),
+    (edk2, ["other-status 0x0\r"], None),
+]
+for k, lines, word in STATUSES:
+    shown = k.family.status_at(lines, "dirlist")
+    check(f"{k.family.name} status of {lines}", (shown and shown[1]) == word if word is not None
+          else shown is None, shown)
+for word, text in ((0, "EFI_SUCCESS (0x0)"), (efi_status.error(7), "EFI_DEVICE_ERROR (0x8000000000000007)"),
+                   (0x8000000E, "EFI_NOT_FOUND (0x8000000E)"), (1, "EFI_WARN_UNKNOWN_GLYPH (0x1)"),
+                   (efi_status.error(28), "EFI_END_OF_MEDIA (0x800000000000001C)"),
+                   (efi_status.error(29), "EFI_error 29 (0x800000000000001D)")):
+    check(f"the name of {word:#x}", efi_status.name(word) == text, efi_status.name(word))
+
+print("\n".join(failures) or f"PASS: {len(TABLES)} tables, the families' lines and statuses")
+sys.exit(1 if failures else 0)

@@ -1,0 +1,195 @@
+# SPDX-License-Identifier: MIT
+"""The boot cases' registry and their fixture. A case is a function of a
+Case (one firmware kind of harness/kinds.ini, the build, a work folder),
+registered with @case together with the kinds it runs on and what CTest
+needs to know of it; run_case.py lists the matrix for the build and runs
+one of it. What the cases share lives here too: the volumes of volumes/,
+the report dirlist must print for one, Debian's signed boot programs as
+harness/peers.sh unpacks them, and the test key."""
+
+import os
+import re
+import subprocess
+import sys
+from dataclasses import dataclass
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(TOP, "harness"))
+import boot  # noqa: E402
+import console  # noqa: E402
+import efi_status  # noqa: E402
+import manifest  # noqa: E402
+from volume import Volume  # noqa: E402
+
+# The ovmf package's test certificate; its key signs the images.
+TEST_CERTIFICATE = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
+
+
+class Failure(Exception):
+    pass
+
+
+@dataclass(frozen=True)
+class Spec:
+    name: str
+    body: object  # the case: a function of a Case
+    on: object  # the kinds it runs on: a function of a kind
+    cost: object  # about its seconds on 2 cores (CTest starts the longest first)
+    timeout: int
+    fixtures: tuple  # the CTest fixtures it needs
+    fails_with: str  # for the harness's own checks: the reason it must fail with
+
+
+CASES = {}
+
+
+def every(kind):
+    return True
+
+
+def only(*names):
+    return lambda kind: kind.name in names
+
+
+def case(name=None, on=every, cost=0, timeout=600, fixtures=(), fails_with=""):
+    """Registers a case, under its function's name unless NAME is given."""
+    def register(body):
+        spec = Spec(name or body.__name__, body, on, cost, timeout, tuple(fixtures), fails_with)
+        if spec.name in CASES:
+            raise ValueError(f"two cases named {spec.name}")
+        CASES[spec.name] = spec
+        return body
+    return register
+
+
+def matrix(kinds):
+    """Every (kind, case) pair that runs."""
+    return [(kind, spec) for kind in kinds for spec in CASES.values() if spec.on(kind)]
+
+
+class Case:
+    """The fixture: one kind's boots in one work folder."""
+
+    def __init__(self, kind, build, work):
+        self.kind, self.build, self.work = kind, build, work
+        self.family = kind.family
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    @staticmethod
+    def volume(name, fat=None):
+        """The description volumes/NAME, as FAT FAT if given."""
+        volume = Volume.read(os.path.join(HERE, "volumes", name))
+        if fat:
+            volume.fat = fat
+        return volume
+
+    def disk(self, volume, name):
+        """VOLUME made as the disk image NAME; its path."""
+        volume.make(self.path(name), self.build)
+        return self.path(name)
+
+    def boot(self, expected, log, **description):
+        """Boots the kind as DESCRIPTION (see boot.Boot) says, which must end
+        as EXPECTED: the console's lines and the files placed with the tools."""
+        given = {"firmware": self.kind.name, "build": self.build, "log": self.path(log),
+                 "timeout": 240, **description}
+        outcome = boot.boot(boot.Boot(**given))
+        if outcome.status != expected:
+            raise Failure(f"boot ended with {outcome.status}, not {expected}: {outcome.why}")
+        return console.read(self.path(log)), outcome.placed
+
+    def expected_report(self, volume, depth=None):
+        """VOLUME's report, with the firmware's line ends, when the walk goes
+        DEPTH levels below the root (the build's bound if None)."""
+        depth = depth or manifest.walk_depth(self.build)
+        return [line[:-2] + self.family.line_end[:-1] for line in volume.report(depth)]
+
+    @staticmethod
+    def report(lines):
+        """The report in the console: from its header line through its total."""
+        out, on = [], False
+        for line in lines:
+            on = on or re.match(r"Name +Size\r+$", line)
+            if on:
+                out.append(line)
+                if line.startswith("Total size : "):
+                    break
+        return out
+
+    def check_report(self, lines, volume, depth=None, firmware_line=None, damaged=False):
+        """The console shows VOLUME's report; with FIRMWARE_LINE, one line of
+        the firmware's among it; DAMAGED, any total size."""
+        expected, actual = self.expected_report(volume, depth), self.report(lines)
+        if firmware_line:
+            own = [line for line in actual if not re.search(firmware_line, line)]
+            if len(actual) - len(own) != 1:
+                raise Failure(f"not one line '{firmware_line}' from the firmware in the report")
+            actual = own
+        if damaged:
+            if not actual or not re.match(r"Total size : .{15}\r+$", actual[-1]):
+                raise Failure("no total size line")
+            expected, actual = expected[:-1], actual[:-1]
+        if expected != actual:
+            diff = [f"-{e!r} +{a!r}" for e, a in zip(expected, actual) if e != a]
+            raise Failure(f"report differs ({len(expected)} lines expected, {len(actual)} "
+                          f"shown): {' '.join(diff[:3])}")
+
+    def status(self, lines, label, expected):
+        """The shell showed EXPECTED as LABEL's status; the line's index."""
+        shown = self.family.status_at(lines, label)
+        if not shown or shown[1] != expected:
+            said = efi_status.name(shown[1]) if shown else "nothing"
+            raise Failure(f"{label} returned {said}, not {efi_status.name(expected)}")
+        return shown[0]
+
+    def check_reset_after(self, lines, at):
+        """After line AT the console shows nothing but what the firmware
+        itself prints to start the next image and to reset: the image
+        printed nothing, and the shell's next line never ran."""
+        after = ""
+        for line in lines[at + 1:]:
+            if self.family.start_line and re.search(self.family.start_line, line):
+                after = ""
+            else:
+                after += line
+        if re.sub(r"[ \r]", "", after) != self.family.reset_text.replace(" ", ""):
+            raise Failure(f"after {lines[at]!r}, text besides the reset: {after!r}")
+
+    def images(self):
+        """The build's images for the kind's architecture, one a tool."""
+        return [manifest.image(self.build, self.kind.arch, t) for t in manifest.tools(self.build)]
+
+    def sign(self, out, images, *key):
+        """IMAGES signed with KEY (key and certificate; the test key if none),
+        in the folder OUT; their paths."""
+        subprocess.run([os.path.join(TOP, "scripts", "sign.sh"), *(key or ["--test-key"]),
+                        self.path(out), *images], check=True, stdout=subprocess.DEVNULL)
+        return [os.path.join(self.path(out), os.path.basename(image)) for image in images]
+
+    def peer(self, *path):
+        """A file of Debian's signed boot programs for the kind's
+        architecture, below usr/lib."""
+        debian = manifest.arch(self.build, self.kind.arch, "debian")
+        return os.path.join(self.build, "peers", debian, "usr", "lib", *path)
+
+    def efi_name(self, program):
+        """PROGRAM's file as Debian's shim names it for the architecture: shimx64.efi, ..."""
+        return f"{program}{manifest.arch(self.build, self.kind.arch, 'uefi').lower()}.efi"
+
+    def vendor_store(self, store):
+        """The kind's Microsoft-keyed variable store, with the test
+        certificate added to db, as STORE."""
+        subprocess.run([manifest.tool(self.build, "varstore"), self.kind.get("vendor_vars"),
+                        store, "--append-db", TEST_CERTIFICATE], check=True)
+
+    def untrusted_key(self):
+        """A throwaway key and its certificate, which no firmware or shim
+        trusts: their paths."""
+        key, cert = self.path("other.key"), self.path("other.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                        "/CN=a key shim does not trust", "-days", "1", "-keyout", key, "-out",
+                        cert], check=True, capture_output=True)
+        return key, cert
