@@ -11,11 +11,11 @@
 #       leaves for the firmware's console and comes back to. SIGN_HINT ends
 #       the line of a Secure Boot refusal (how to have the image signed),
 #       LOAD_HINT that of an image GRUB could not load (what to do); both
-#       say the package's ways by default.
+#       say the package's ways by default, and GRUB expands a $ in them.
 #   entries_block GRUB_CPU ... entries_block_end
 #       Around the entries of one architecture: GRUB shows them only on EFI
-#       firmware of its $grub_cpu GRUB_CPU (x86_64, i386, arm64, arm,
-#       riscv64), as the firmware runs only images of its own.
+#       firmware whose $grub_cpu is GRUB_CPU (the architecture table's
+#       grub_cpu), as the firmware runs only images of its own.
 #   dirlist_entry ACCESS IMAGE...
 #   coldreset_entry ACCESS IMAGE...
 #       The tool's entry. ACCESS: grub.cfg lines that set $root to the
