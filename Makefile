@@ -18,10 +18,10 @@ CMAKE_CONFIG := -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_B
 .PHONY: all configure images install uninstall dist deb signed-deb deps run sign screenshot test fuzz \
         bench clean help
 
-# make run [ARCH=x64|aa64|ia32|arm|riscv64] [FIRMWARE=edk2|uboot|opensbi]
-# [VOLUME=folder]: the tools on that firmware under QEMU, listing the sample
-# tree or a copy of the folder. FIRMWARE defaults to EDK2 where it runs the
-# architecture, else to U-Boot.
+# make run [ARCH=] [FIRMWARE=] [VOLUME=folder]: the tools on that firmware
+# under QEMU, listing the sample tree or a copy of the folder. The pairs are
+# the kinds of harness/kinds.ini (make help lists them); FIRMWARE defaults to
+# the architecture's first kind there.
 ARCH ?= x64
 FIRMWARE ?= $(if $(filter run,$(MAKECMDGOALS)),$(shell scripts/run.sh --default-firmware '$(ARCH)'))
 VOLUME ?=
@@ -87,7 +87,7 @@ deb: check-deb
 ## make deps: (*) the packages make test needs; builds nothing
 deps: deps-test
 
-## make run [ARCH= FIRMWARE= VOLUME=]: (*) the tools under QEMU (x64|aa64|ia32|arm|riscv64, edk2|uboot|opensbi, a folder)
+## make run [ARCH= FIRMWARE= VOLUME=]: (*) the tools under QEMU (a pair listed below, a folder)
 # The folder goes by the environment, untouched by make or the shell: any
 # path, spaces and quotes too. The boot harness's volume and store writers
 # are built with the images.
@@ -153,3 +153,5 @@ help:
 	@sed -n 's/^## //p' Makefile | awk '{ i = index($$0, ": "); \
 	  printf "  %-35s %s\n", substr($$0, 1, i - 1), substr($$0, i + 2) }'
 	@echo "(*) installs the Debian packages it needs as root; as another user, names them"
+	@pairs=$$(harness/kinds.py list 2>/dev/null | xargs); \
+	  echo "make run's ARCH-FIRMWARE pairs: $${pairs:-the kinds of harness/kinds.ini}"
