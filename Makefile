@@ -15,8 +15,8 @@ JOBS  ?= $(shell nproc)
 CMAKE_CONFIG := -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
                 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 
-.PHONY: all configure images install uninstall dist deb deps run sign image run-image screenshot \
-        test fuzz bench clean help
+.PHONY: all configure images install uninstall dist deb signed-deb deps run sign image run-image \
+        screenshot test fuzz bench clean help
 
 # make run [ARCH=] [FIRMWARE=] [VOLUME=folder]: the tools on that firmware
 # under QEMU, listing the sample tree or a copy of the folder. The pairs are
@@ -25,9 +25,9 @@ CMAKE_CONFIG := -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_B
 ARCH ?= x64
 FIRMWARE ?= $(if $(filter run run-image,$(MAKECMDGOALS)),$(shell scripts/run.sh --default-firmware '$(ARCH)'))
 VOLUME ?=
-# make sign KEY=key.pem CERT=cert.pem: images signed for your own Secure Boot
-# keys; make image [KEY=key.pem CERT=cert.pem]: the boot image, its tools
-# signed with them if given.
+# make sign KEY=key.pem CERT=cert.pem: images signed for your own Secure Boot keys;
+# make signed-deb KEY=key.pem CERT=cert.pem: the signed packages, as a signing service makes them;
+# make image [KEY=key.pem CERT=cert.pem]: the boot image, its tools signed with them if given.
 KEY ?=
 CERT ?=
 # make fuzz [FUZZ_SECONDS=600]: the listing fuzzer for that long; findings
@@ -45,7 +45,7 @@ stop_with = $(if $(1),$(error $(1)))
 $(call refuse,run run-image,scripts/run.sh --check '$(ARCH)' '$(FIRMWARE)')
 $(call refuse,fuzz,tests/fuzz/fuzz.sh --check '$(FUZZ_SECONDS)')
 $(call refuse,install uninstall,scripts/install.sh --check '$(PREFIX)' '$(DESTDIR)')
-$(call refuse,sign,scripts/sign.sh --check '$(KEY)' '$(CERT)')
+$(call refuse,sign signed-deb,scripts/sign.sh --check '$(KEY)' '$(CERT)')
 image_goal := $(firstword $(filter image run-image,$(MAKECMDGOALS)))
 image_signed = $(if $(KEY)$(CERT),SIGN_GOAL=$(image_goal) scripts/sign.sh --check '$(KEY)' '$(CERT)')
 $(call refuse,image run-image,$(image_signed))
@@ -100,6 +100,12 @@ HARNESS_TARGETS := fatwrite varstore
 run: IMAGE_TARGETS += $(HARNESS_TARGETS)
 run: deps-run images
 	@scripts/run.sh $(BUILD) '$(ARCH)' '$(FIRMWARE)' "$$VOLUME"
+
+## make signed-deb KEY=k.pem CERT=c.pem: (*) the signing templates' signed packages, into build/signed-deb/
+# What a distribution's signing service makes of the package's signing
+# templates, with KEY and CERT in place of the distribution's.
+signed-deb: deps-sign deb
+	@scripts/signing_service.py "$(KEY)" "$(CERT)" $(BUILD)/deb $(BUILD)/signed-deb
 
 ## make sign KEY=k.pem CERT=c.pem: (*) every image signed for your keys, into build/signed/
 # Every architecture's images, under the names they are installed with.

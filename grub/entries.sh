@@ -11,22 +11,23 @@
 #       leaves for the firmware's console and comes back to. SIGN_HINT ends
 #       the line of a Secure Boot refusal (how to have the image signed),
 #       LOAD_HINT that of an image GRUB could not load (what to do); both
-#       say the package's ways by default.
+#       say the package's ways by default, and GRUB expands a $ in them.
 #   entries_block GRUB_CPU ... entries_block_end
 #       Around the entries of one architecture: GRUB shows them only on EFI
-#       firmware of its $grub_cpu GRUB_CPU (x86_64, i386, arm64, arm,
-#       riscv64), as the firmware runs only images of its own.
+#       firmware whose $grub_cpu is GRUB_CPU (the architecture table's
+#       grub_cpu), as the firmware runs only images of its own.
 #   dirlist_entry ACCESS IMAGE...
 #   coldreset_entry ACCESS IMAGE...
 #       The tool's entry. ACCESS: grub.cfg lines that set $root to the
 #       images' file system, or empty where $root is it already. IMAGE...:
 #       GRUB paths of the tool's image in the order of preference (a
 #       *.efi.signed, a copy signed for this machine, the plain image); the
-#       entry starts the first GRUB loads, and says in one line why it
-#       started none.
+#       entry starts the first GRUB loads. Where it loads none, the menu's
+#       terminal shows GRUB's error for each, then one line of why and what
+#       to do, then GRUB's "Press any key to continue...".
 
 # The entries' default hints: what a person with the package does.
-entries_sign_hint="To have it signed, see /usr/share/doc/uefi-dirlist-tools/secure-boot-debian.md."
+entries_sign_hint="To have it signed, see /usr/share/doc/uefi-dirlist-tools/docs/secure-boot-debian.md."
 entries_load_hint="Reinstall uefi-dirlist-tools and run update-grub."
 
 entries_functions() {
@@ -97,38 +98,32 @@ function uefi_dirlist_tools_wait {
 EOF
 }
 
-# Loads the first of the images that GRUB loads. "! chainloader" keeps a
-# refusal to itself: GRUB prints the error of a command that fails, and
-# then its own "Press any key to continue..." after the entry, but not for
-# a command that "!" inverts.
+# Loads the first of the images that GRUB loads.
 entries_load_function() {
   cat <<'EOF'
 function uefi_dirlist_tools_load {
-	set uefi_dirlist_tools_loaded=no
 	for uefi_dirlist_tools_image in "$@"; do
-		if [ "$uefi_dirlist_tools_loaded" = no ]; then
-			if ! chainloader "$uefi_dirlist_tools_image"; then
-				true
-			else
-				set uefi_dirlist_tools_loaded=yes
-			fi
+		if chainloader "$uefi_dirlist_tools_image"; then
+			return 0
 		fi
 	done
-	[ "$uefi_dirlist_tools_loaded" = yes ]
+	return 1
 }
 EOF
 }
 
-# Why the tool $1 did not start, in one line, then the wait. GRUB sets
-# $lockdown to y under Secure Boot, where it starts only images that shim
-# (the firmware's db, shim's own key or a MOK) trusts.
+# Why the tool $1 did not start, in one line, on the menu's terminal, under
+# the error GRUB printed for each image it could not load; GRUB's own wait
+# for a key follows that error. GRUB sets $lockdown to y under Secure Boot,
+# where it starts only images that shim trusts (by the firmware's db, shim's
+# own key or a Machine Owner Key).
 entries_refused_function() {
   cat <<EOF
 function uefi_dirlist_tools_refused {
 	if [ "\$lockdown" = y ]; then
-		uefi_dirlist_tools_wait "\$1 is not trusted by Secure Boot. $1"
+		echo "\$1 is not trusted by Secure Boot. $1"
 	else
-		uefi_dirlist_tools_wait "\$1 could not be loaded. $2"
+		echo "\$1 could not be loaded. $2"
 	fi
 }
 EOF
@@ -160,18 +155,18 @@ dirlist_entry() {
   entries_head "List the first volume (dirlist)" dirlist "$1"
   shift
   cat <<EOF
-	uefi_dirlist_tools_screen
 	if uefi_dirlist_tools_load$(entries_images "$@"); then
+		uefi_dirlist_tools_screen
 		clear
 		if boot; then
 			uefi_dirlist_tools_wait "dirlist has finished."
 		else
 			uefi_dirlist_tools_wait "dirlist ended with an error."
 		fi
+		uefi_dirlist_tools_menu
 	else
 		uefi_dirlist_tools_refused dirlist
 	fi
-	uefi_dirlist_tools_menu
 }
 EOF
 }

@@ -28,6 +28,9 @@ package_set() { # SET
   # (harness/peers.sh), since installing them could touch the machine's
   # boot partition.
   local grub="grub-common"
+  # The package tests install the package in a root of their own, as dpkg
+  # does under fakeroot.
+  local install="fakeroot"
   # The boot image's ISO 9660 volume, around its FAT one (mtools); its GRUB
   # for firmware Debian signs none for comes from grub-common's grub-mkimage.
   local image="xorriso"
@@ -49,7 +52,9 @@ package_set() { # SET
       why+=" their instructions, gnuplot-nox to plot"
       ;;
     deb) packages=$deb why="to build the Debian package and run its unit tests" ;;
-    test) packages="$deb $boot $sign $grub $image clang-format lintian" why="for every test" ;;
+    test)
+      packages="$deb $boot $sign $grub $install $image clang-format lintian" why="for every test"
+      ;;
     *) echo "deps.sh: no package set '$1'" >&2; exit 2 ;;
   esac
 }

@@ -18,10 +18,12 @@ licence_line() { # FILE: the line as FILE's syntax comments it, none for none
     *.ld) echo "/* $line */" ;;
     *.sh | *.awk | *.cmake | *CMakeLists.txt | Makefile | .ci/run | .gitignore | \
       .clang-format | *.vol | *.py | *.ini | debian/rules | debian/control | debian/*.lintian-overrides | \
-      debian/postinst | debian/postrm | debian/*.install | grub/[0-9][0-9]_*)
+      debian/postinst | debian/postrm | debian/*.install | debian/*.triggers | debian/*.generate | \
+      debian/signing-template/control.in | debian/signing-template/rules.in | grub/[0-9][0-9]_*)
       echo "# $line" ;;
     *.md | *.png | LICENSE | tests/fuzz/seeds/* | tests/fuzz/regressions/* | \
-      debian/changelog | debian/copyright | debian/source/format) ;;
+      debian/changelog | debian/copyright | debian/source/format | debian/signing-template/changelog.in | \
+      debian/signing-template/README.source | debian/signing-template/source/format) ;;
     *) echo "spdx.sh: no rule for $1" >&2; return 1 ;;
   esac
 }

@@ -3,6 +3,11 @@
 //   OUT is the variable store image IN (an EDK2 VARS file) with the X.509
 //   certificate CERT (DER or PEM) added to the Secure Boot database db as
 //   one more signature list: images signed with its key then run.
+// varstore IN OUT --append-mok CERT
+//   The same for shim's list of Machine Owner Keys, MokList, added where it
+//   is not there yet with boot-service access alone, as shim keeps it:
+//   images signed with the key then run behind shim, as after an
+//   enrolment with mokutil and MokManager.
 // varstore IN OUT --append NAME GUID FILE
 //   OUT is IN with FILE's bytes appended to the variable NAME of vendor GUID;
 //   one not there yet is added, non-volatile with boot-service and runtime
@@ -27,6 +32,7 @@ namespace {
 using namespace varstore;
 
 constexpr char USAGE[] = "usage: varstore IN OUT --append-db CERT\n"
+                         "       varstore IN OUT --append-mok CERT\n"
                          "       varstore IN OUT --append|--set NAME GUID FILE\n"
                          "       varstore IN OUT --get NAME GUID\n";
 
@@ -94,27 +100,45 @@ std::u16string NameArgument(const std::string &Text) {
   return std::u16string(Text.begin(), Text.end());
 }
 
+// The lists a certificate is appended to: the variable, its vendor, the
+// attributes it is added with if it is not there yet (none: it must be).
+struct KeyList {
+  const char *Option;
+  std::u16string_view Name;
+  const char *Vendor;
+  std::optional<std::uint32_t> Attributes;
+};
+constexpr KeyList KEY_LISTS[] = {
+    {"--append-db", u"db", IMAGE_SECURITY_DATABASE_GUID, std::nullopt},
+    {"--append-mok", u"MokList", SHIM_LOCK_GUID, NV_BS},
+};
+
 void Run(const std::vector<std::string> &Args) {
   std::string Op = Args.size() > 2 ? Args[2] : "";
   std::size_t Given = Args.size() > 2 ? Args.size() - 3 : 0;
-  bool ToDb = Op == "--append-db" && Given == 1;
+  const KeyList *ToList = nullptr;
+  for (const KeyList &List : KEY_LISTS) {
+    if (Op == List.Option && Given == 1) {
+      ToList = &List;
+    }
+  }
   bool Get = Op == "--get" && Given == 2;
-  if (!ToDb && !Get && !((Op == "--append" || Op == "--set") && Given == 3)) {
+  if (!ToList && !Get && !((Op == "--append" || Op == "--set") && Given == 3)) {
     BadArguments("an operation and its arguments are missing or wrong");
   }
   const std::string &In = Args[0], &Out = Args[1];
-  std::u16string Name = ToDb ? u"db" : NameArgument(Args[3]);
-  Guid Vendor = GuidArgument(ToDb ? IMAGE_SECURITY_DATABASE_GUID : Args[4]);
+  std::u16string Name = ToList ? std::u16string(ToList->Name) : NameArgument(Args[3]);
+  Guid Vendor = GuidArgument(ToList ? ToList->Vendor : Args[4]);
   Bytes Image = ReadFile(In);
   if (Get) {
     WriteFile(Out, About(In, [&] { return LiveData(Image, Name, Vendor); }));
     return;
   }
-  Bytes Data = ToDb ? CertificateList(Args[3]) : ReadFile(Args[5]);
+  Bytes Data = ToList ? CertificateList(Args[3]) : ReadFile(Args[5]);
   About(In, [&] {
     WriteVariable(Image, Name, Vendor, Data,
                   Op == "--set" ? Write::Replace : Write::Append,
-                  ToDb ? std::nullopt : std::optional(NV_BS_RT));
+                  ToList ? ToList->Attributes : std::optional(NV_BS_RT));
   });
   WriteFile(Out, Image);
 }

@@ -29,11 +29,16 @@ std::optional<Guid> ParseGuid(std::string_view Text);
 
 constexpr char IMAGE_SECURITY_DATABASE_GUID[] = "d719b2cb-3d3a-4596-a3bc-dad00e67656f";
 constexpr char CERT_X509_GUID[] = "a5c059a1-94e4-4aa7-87b5-ab155c2bf072";
+// shim's variables, MokList among them (the Machine Owner Keys).
+constexpr char SHIM_LOCK_GUID[] = "605dab50-e046-4300-abb6-3dd810dd8b23";
 // The owner recorded with every certificate this program adds.
 constexpr char SIGNATURE_OWNER_GUID[] = "8b4917b0-be9f-4f74-a144-19fe6fd256d6";
 
 // Attributes: non-volatile, boot-service and runtime access.
 constexpr std::uint32_t NV_BS_RT = 0x7;
+// Non-volatile with boot-service access alone, as shim keeps MokList: one
+// the running system could have written is not trusted.
+constexpr std::uint32_t NV_BS = 0x3;
 
 // Little-endian fields; a field past the buffer's end throws a Refusal.
 std::uint64_t GetLe(const Bytes &Data, std::size_t At, std::size_t Size);

@@ -15,6 +15,9 @@ leaves on the EFI system partition. The person picks "List the first volume
     brings the menu back: the report is gone from the screen once it has
     changed and holds still;
   - down and Enter there pick "Cold reset (coldreset)", which resets.
+An image GRUB does not start is refused on the menu's terminal: GRUB's
+error, the entry's one line of why and what to do, GRUB's own wait.
+(grub_package_cases.py boots the images the Debian package signs.)
 """
 
 import os
@@ -33,8 +36,13 @@ from suite import HERE, TOP, Failure, Volume, case
 STUB = "search.fs_uuid {uuid} root\nset prefix=($root)'/boot/grub'\nconfigfile $prefix/grub.cfg\n"
 ROOT_UUID = "5e1f0000-d1e5-4715-b005-000000000001"  # as tests/grub/disk.sh gives it
 PROMPT = r"^\r?dirlist {} Press (any key|Esc) to return to the menu\.\r?$"
-FINISHED, REFUSED = "has finished\\.", "did not start\\."
+FINISHED = "has finished\\."
+# GRUB's refusal of an image, the entry's line under it (of a tool), GRUB's
+# wait after it.
 BAD_SIGNATURE = "error: bad shim signature."
+NOT_TRUSTED = ("{} is not trusted by Secure Boot. To have it signed, see "
+               "/usr/share/doc/uefi-dirlist-tools/docs/secure-boot-debian.md.")
+GRUB_WAIT = "Press any key to continue..."
 
 
 def run(*argv, **options):
@@ -46,15 +54,22 @@ class Grub:
 
     def __init__(self, c):
         self.c = c
-        self.grub = c.peer("grub", f"{manifest.arch(c.build, c.kind.arch, 'grub_cpu')}-efi-signed",
-                           c.efi_name("grub") + ".signed")
+        self.cpu = manifest.arch(c.build, c.kind.arch, "grub_cpu")
+        self.grub = c.peer("grub", f"{self.cpu}-efi-signed", c.efi_name("grub") + ".signed")
         self.system = c.path("system")
         self.tools = os.path.join(self.system, "usr", "lib", "uefi-dirlist-tools")
         self.esp_volume = None
 
     def stage(self):
-        """The system, with the grub.cfg made for it."""
-        run(os.path.join(TOP, "tests", "grub", "stage.sh"), self.c.build, self.system)
+        """The system, its GRUB the kind's, with the grub.cfg made for it."""
+        run(os.path.join(TOP, "tests", "grub", "stage.sh"), self.c.build, self.system, self.cpu)
+        self.configure()
+
+    def configure(self, *settings):
+        """The grub.cfg made for the system as it stands, with SETTINGS
+        added to its /etc/default/grub."""
+        with open(os.path.join(self.system, "etc", "default", "grub"), "a") as defaults:
+            defaults.write("".join(f"{setting}\n" for setting in settings))
         self.root_disk()
         with open(os.path.join(self.system, "boot", "grub", "grub.cfg"), "w") as cfg:
             run(os.path.join(TOP, "tests", "grub", "mkconfig.sh"), self.system,
@@ -75,14 +90,16 @@ class Grub:
         self.esp_volume.add("copy", "EFI/debian/grub.cfg", self.c.path("stub.cfg"))
         return self.c.disk(self.esp_volume, "esp.img")
 
-    def boot(self, log, disks, *after, **firmware):
-        """Picks the dirlist entry, waits for its prompt, takes the two
-        pictures and presses Esc; then the actions AFTER, and down and
-        Enter for the coldreset entry. The console's lines."""
+    def boot(self, log, disks, actions=None, **firmware):
+        """ACTIONS once GRUB starts, else: picks the dirlist entry, waits for
+        its prompt, takes the two pictures and presses Esc, then down and
+        Enter for the coldreset entry. The boot must end in a reset. The
+        console's lines."""
         path = self.c.path
-        actions = [on("Welcome to GRUB!"), keys("\r"), on(PROMPT.format(".*")),
-                   pause(1), shot(path("prompt.png")), pause(2), shot(path("later.png")),
-                   keys("\x1b"), *after, shot_changed(path("menu.png")), keys("\x1b[B\r")]
+        actions = [on("Welcome to GRUB!"), *(actions or [
+            keys("\r"), on(PROMPT.format(".*")),
+            pause(1), shot(path("prompt.png")), pause(2), shot(path("later.png")),
+            keys("\x1b"), shot_changed(path("menu.png")), keys("\x1b[B\r")])]
         display = self.c.kind.get("display")
         # No build: the packaged store, whose boot manager boots the disks
         # first; a kept one's would start the built-in shell first.
@@ -105,16 +122,18 @@ class Grub:
         shown = lines[starts[0]:starts[0] + len(expected)]
         if shown != expected:
             raise Failure(f"report differs: {shown!r}")
-        self.check_prompt(lines, starts[0] + len(expected), FINISHED, errors)
-
-    @staticmethod
-    def check_prompt(lines, at, outcome, errors=()):
-        after = lines[at:]
-        if not after or not re.match(PROMPT.format(outcome), after[0].lstrip("\r")):
-            raise Failure(f"no prompt 'dirlist {outcome}': {after[:1]!r}")
+        after = lines[starts[0] + len(expected):]
+        if not after or not re.match(PROMPT.format(FINISHED), after[0].lstrip("\r")):
+            raise Failure(f"no prompt 'dirlist {FINISHED}': {after[:1]!r}")
         if "".join(after[1:]).strip():
             raise Failure(f"the serial console went on after the prompt: {after[1:6]!r}")
-        said = [line.strip() for line in lines if re.search(r"^error:|Failed to boot", line.strip())]
+        self.check_errors(lines, errors)
+
+    @staticmethod
+    def check_errors(lines, errors):
+        """GRUB printed the ERRORS and no other."""
+        # GRUB's menu on a serial line moves the cursor, not to new lines.
+        said = [m for line in lines for m in re.findall(r"error: .*|Failed to boot.*", line.strip())]
         if said != list(errors):
             raise Failure(f"GRUB said {said}, not {list(errors)}")
 
@@ -134,6 +153,14 @@ class Grub:
         return [os.path.join(self.tools, f"{tool}{self.c.kind.arch}.efi")
                 for tool in manifest.tools(self.c.build)]
 
+    def shim_esp(self):
+        """The EFI system partition with Debian's signed shim, MokManager
+        and GRUB, as grub-install --uefi-secure-boot lays it out."""
+        c, shim = self.c, self.c.peer("shim")
+        return self.esp([(manifest.boot_file(c.build, c.kind.arch), f"{shim}/{c.efi_name('shim')}.signed"),
+                         (c.efi_name("mm"), f"{shim}/{c.efi_name('mm')}.signed"),
+                         (c.efi_name("grub"), self.grub)])
+
 
 GRUB_KINDS = dict(on=lambda kind: kind.has("vendor"), cost=25, fixtures=["signed_peers"])
 
@@ -151,32 +178,41 @@ def grub_menu(c):
 # Secure Boot with the keys PCs ship with and the test key's certificate
 # added to db: Debian's signed shim is the removable-media boot loader, then
 # Debian's signed GRUB, and the images are signed with the test key; then a
-# second boot with dirlist signed by a key that shim does not trust: GRUB
-# refuses it (error: bad shim signature.), the prompt says dirlist did not
-# start and no report comes, and the way to coldreset is the same.
+# second boot with both images signed by a key that shim does not trust,
+# and GRUB's menu on the firmware's console: for each entry in turn GRUB
+# refuses the image (error: bad shim signature.), one line says that Secure
+# Boot does not trust the tool and where to read how to have it signed,
+# GRUB's own "Press any key to continue..." follows, and no report comes;
+# GRUB's reboot ends the boot.
 @case(**GRUB_KINDS)
 def grub_menu_through_shim(c):
     g = Grub(c)
     c.vendor_store(c.path("vars.fd"))
     firmware = {"variant": "vendor", "store": c.path("vars.fd")}
-    shim = c.peer("shim")
-    esp = g.esp([(manifest.boot_file(c.build, c.kind.arch), f"{shim}/{c.efi_name('shim')}.signed"),
-                 (c.efi_name("mm"), f"{shim}/{c.efi_name('mm')}.signed"),
-                 (c.efi_name("grub"), g.grub)])
+    esp = g.shim_esp()
     g.stage()
-    other = c.sign("other", g.staged_images()[:1], *c.untrusted_key())[0]
+    others = c.sign("other", g.staged_images(), *c.untrusted_key())
     for image in c.sign("signed", g.staged_images()):
         shutil.copy(image, g.tools)
     g.check_console(g.boot("shim.log", [esp, g.root_disk()], **firmware))
     g.check_screen()
-    # dirlist signed with another key: refused, and GRUB's own wait for
-    # the error it printed comes after the entry's.
-    shutil.copy(other, g.tools)
-    lines = g.boot("refused.log", [esp, g.root_disk()], pause(3), keys(" "), pause(2),
-                   **firmware)
+    for image in others:
+        shutil.copy(image, g.tools)
+    g.configure("GRUB_TERMINAL=console")
+    actions = []
+    for tool, pick in (("dirlist", "\r"), ("coldreset", "\x1b[B\r")):
+        line = NOT_TRUSTED.format(tool)
+        actions += [keys(pick), on(re.escape(line[:line.index(".")])), pause(1), keys(" "),
+                    pause(2)]
+    lines = g.boot("refused.log", [esp, g.root_disk()],
+                   actions + [keys("c"), pause(1), keys("reboot\r")], **firmware)
     if any(re.match(r"\r?Name +Size\r$", line) for line in lines):
-        raise Failure("dirlist signed with a key shim does not trust ran")
-    refusal = [i for i, line in enumerate(lines) if line.strip() == BAD_SIGNATURE]
-    if not refusal:
-        raise Failure(f"GRUB did not say: {BAD_SIGNATURE}")
-    g.check_prompt(lines, refusal[0] + 1, REFUSED, [BAD_SIGNATURE])
+        raise Failure("an image signed with a key shim does not trust ran")
+    g.check_errors(lines, [BAD_SIGNATURE, BAD_SIGNATURE])
+    # GRUB wraps the line at the console's 80 columns and clears the rest
+    # of a line with spaces.
+    text = " ".join(" ".join(lines).split())
+    for tool in ("dirlist", "coldreset"):
+        if f"{BAD_SIGNATURE} {NOT_TRUSTED.format(tool)} {GRUB_WAIT}" not in text:
+            raise Failure(f"the refusal of {tool} reads "
+                          f"{text[text.rfind(BAD_SIGNATURE) - 300:][:600]!r}")

@@ -3,8 +3,8 @@
 """run_case.py list [--arches "A B ..."]: the boot tests, one a line:
 KIND CASE TIMEOUT COST FIXTURES (- for none), for every kind of
 harness/kinds.ini (checked against the build's architectures) and every
-case that runs on it (cases.py, secure_cases.py, grub_cases.py, image_cases.py). CTest names each
-boot.KIND.CASE.
+case that runs on it (cases.py, secure_cases.py, grub_cases.py,
+grub_package_cases.py, image_cases.py). CTest names each boot.KIND.CASE.
 run_case.py KIND CASE BUILD: runs one; PASS or FAIL and why, on one line."""
 
 import subprocess
@@ -14,6 +14,7 @@ import tempfile
 import suite
 import cases  # noqa: F401 (the cases register themselves)
 import grub_cases  # noqa: F401
+import grub_package_cases  # noqa: F401
 import image_cases  # noqa: F401
 import secure_cases  # noqa: F401
 import kinds

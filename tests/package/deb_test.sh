@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# deb_test.sh BUILD VERSION: builds the Debian package once, as `make deb`
+# deb_test.sh BUILD VERSION: builds the Debian packages once, as `make deb`
 # does but without the build-time tests (nocheck: they are the unit and
-# image tests that make test runs itself), and checks what it holds, its
-# fields, that its images are BUILD's, its licence and documents, its GRUB
-# script (a conffile) and when its maintainer scripts run update-grub, lintian's
-# verdict, and that the build never reached apt-get; that it says little
-# and ends with the package's path, its log kept in a file; and that a
-# failing build shows the end of that log.
+# image tests that make test runs itself), and checks what the package
+# holds, its fields (the architectures of the table, a GRUB for EFI
+# suggested), that its images are BUILD's, its licence and documents, its
+# GRUB script (a conffile), when its maintainer scripts run update-grub;
+# the signing template of each architecture Debian signs, in Debian's
+# convention; lintian's verdict on all; and that the build never reached
+# apt-get; that it says little and ends with the packages' paths, its log
+# kept in a file; and that a failing build shows the end of that log.
+# (package.install installs the package it builds.)
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
+source "$tree_top/scripts/lib.sh"
 build=$(cd "$1" && pwd) version=$2
 work=$build/deb-test
 deb=$work/out/${package}_${version}_all.deb
@@ -28,10 +32,11 @@ fi
 grub_script=/etc/grub.d/20_uefi-dirlist-tools
 
 # packaged_doc FILE: the name the package gives a document of the tree:
-# dh_compress gzips one of over 4 KiB, unless it is a picture.
+# dh_compress gzips one of over 4 KiB, unless it is a picture or the one the
+# GRUB entries name.
 packaged_doc() {
   case $1 in
-    *.png) echo "$1" ;;
+    *.png | */secure-boot-debian.md) echo "$1" ;;
     *) [ "$(stat -c %s "$tree_top/$1")" -le 4096 ] && echo "$1" || echo "$1.gz" ;;
   esac
 }
@@ -44,6 +49,7 @@ expected_files() {
   done
   echo "-rwxr-xr-x root/root .$grub_script"
   echo "-rw-r--r-- root/root ./usr/share/$package/entries.sh"
+  echo "-rw-r--r-- root/root ./usr/share/$package/table.sh"
   for pair in $(shipped_images "$build"); do
     echo "-rw-r--r-- root/root $dir/${pair%%:*}"
   done
@@ -64,6 +70,13 @@ documents() {
   done
 }
 
+# The document a refused GRUB entry names is in the package, by that name.
+named_document() {
+  local path
+  path=$(sed -n 's|^entries_sign_hint=.* see \(/[^ ]*\)\."$|\1|p' "$tree_top/grub/entries.sh")
+  [ -n "$path" ] && [ -f "$work/x$path" ] || { echo "not in the package: '$path'"; return 1; }
+}
+
 file_list() {
   diff <(expected_files | sort) <(dpkg-deb --contents "$deb" | awk '{ print $1, $2, $6 }' | sort)
 }
@@ -71,6 +84,20 @@ file_list() {
 fields() {
   [ "$(dpkg-deb --field "$deb" Package Version Architecture)" = \
     "$(printf 'Package: %s\nVersion: %s\nArchitecture: all' "$package" "$version")" ]
+}
+
+# Each architecture of the table in the description, by its name and
+# Debian's; Debian's GRUB for each that has one suggested.
+arch_fields() {
+  local arch grubs=() described
+  described=$(dpkg-deb --field "$deb" Description | tr -s ' \n' ' ')
+  for arch in $(manifest "$build" arches); do
+    [[ $described == *" $arch ($(manifest "$build" "arch.$arch.debian"))"[,\ ]* ]] ||
+      { echo "the description leaves out $arch"; return 1; }
+    grubs+=($(manifest "$build" "arch.$arch.grub_package"))
+  done
+  [ "$(dpkg-deb --field "$deb" Suggests)" = "$(printf '%s | ' "${grubs[@]}" | sed 's/ | $//')" ] ||
+    { echo "Suggests: $(dpkg-deb --field "$deb" Suggests)"; return 1; }
 }
 
 images() { same_images "$work/x/usr/lib/$package" "$build"; }
@@ -88,26 +115,36 @@ grub_script() {
 }
 
 # update_grub SCRIPT ARGUMENT GRUB_CFG UPDATE_GRUB CONTAINER: whether the
-# maintainer SCRIPT, run with ARGUMENT, calls update-grub on a machine that
-# has /boot/grub/grub.cfg (yes or no), update-grub on its PATH, and is a
-# container. /boot is a fresh tmpfs in a mount namespace of its own, and the
-# PATH leaves out the sbin folders: no real update-grub ever runs.
+# maintainer SCRIPT, run with ARGUMENT, would call update-grub on a system
+# that has /boot/grub/grub.cfg (yes or no), update-grub on its PATH, and is
+# a container. The system is a folder given as DPKG_ROOT, as dpkg gives a
+# script it runs outside the root: the script then says it would (a line),
+# and no update-grub, real or not, ever runs.
 update_grub() {
-  local bin=$work/maint-bin
-  rm -rf "$bin" "$work/update-grub-calls" && mkdir -p "$bin"
+  local bin=$work/maint-bin root=$work/maint-root said
+  rm -rf "$bin" "$root" "$work/update-grub-calls" && mkdir -p "$bin" "$root/boot/grub"
   printf '#!/bin/sh\necho "$*" >>"%s"\n' "$work/update-grub-calls" >"$bin/update-grub"
   printf '#!/bin/sh\n[ "$*" = "--quiet --container" ] && exit %d\n' \
     "$([ "$5" = yes ] && echo 0 || echo 1)" >"$bin/systemd-detect-virt"
   chmod +x "$bin"/*
   [ "$4" = yes ] || rm "$bin/update-grub"
-  PATH=$bin:/usr/bin:/bin unshare -rm sh -c '
-    mount -t tmpfs boot /boot && mkdir /boot/grub
-    [ "$3" = no ] || touch /boot/grub/grub.cfg
-    sh "$1" "$2"' sh "$work/control/$1" "$2" "$3" || return 2
-  [ -e "$work/update-grub-calls" ]
+  [ "$3" = no ] || touch "$root/boot/grub/grub.cfg"
+  said=$(DPKG_ROOT=$root PATH=$bin:/usr/bin:/bin sh "$work/control/$1" "$2" 2>&1) || return 2
+  [ ! -e "$work/update-grub-calls" ] || return 2
+  [ "$said" = "$package: run update-grub in $root for the GRUB entries" ] && return 0
+  [ -z "$said" ] && return 1
+  echo "said: $said"
+  return 2
 }
-calls() { update_grub "$@" && [ "$(cat "$work/update-grub-calls")" = "" ]; }
+calls() { update_grub "$@"; }
 no_call() { update_grub "$@"; [ $? -eq 1 ]; }
+
+# On the machine itself (DPKG_ROOT empty) each script runs update-grub with
+# debconf's descriptor closed, as Debian's boot-tool packages do.
+debconf_closed() {
+  [ "$(grep -c 'then update-grub 3>&-; else' "$work/control/postinst" "$work/control/postrm" |
+    cut -d: -f2 | xargs)" = "1 1" ]
+}
 
 maintainer_scripts() {
   local failed=0 line
@@ -128,10 +165,64 @@ CASES
   return $failed
 }
 
+# The signing templates the table asks for, one for each architecture that
+# Debian signs (its signed shim and GRUB): TEMPLATE ARCH DEBIAN_ARCH a line.
+templates() {
+  local arch
+  for arch in $(manifest "$build" arches); do
+    if [ -n "$(manifest "$build" "arch.$arch.signed_peers")" ]; then
+      echo "$package-$(manifest "$build" "arch.$arch.debian")-signed-template"
+    fi
+  done
+}
+
+# template TEMPLATE: Debian's convention, as grub2's and fwupd's templates
+# keep it. files.json names each image of the architecture, to be signed as
+# an EFI program; source-template/debian/ is the source of the signed
+# package, named for the architecture, built for it, depending on this
+# version of the package; and the template needs make to build it.
+template() {
+  local name=$1 debian_arch dir arch tool
+  debian_arch=${name#"$package-"} debian_arch=${debian_arch%-signed-template}
+  for arch in $(manifest "$build" arches); do
+    [ "$(manifest "$build" "arch.$arch.debian")" != "$debian_arch" ] || break
+  done
+  dir=$work/templates/$name
+  mkdir -p "$dir" && dpkg-deb --extract "$work/out/${name}_${version}_all.deb" "$dir" || return 1
+  dir=$dir/usr/share/code-signing/$name
+  python3 -c 'import json, sys; print(json.dumps(json.load(open(sys.argv[1])), sort_keys=True))' \
+    "$dir/files.json" >"$work/files.json" || return 1
+  [ "$(cat "$work/files.json")" = "$(python3 -c 'import json, sys
+files = [{"file": f"usr/lib/{sys.argv[1]}/{tool}{sys.argv[2]}.efi", "sig_type": "efi"}
+         for tool in sys.argv[3:]]
+print(json.dumps({"version": "2", "packages": {sys.argv[1]: {"trusted_certs": [], "files": files}}},
+                 sort_keys=True))' "$package" "$arch" $(manifest "$build" tools))" ] ||
+    { echo "$name: files.json: $(cat "$work/files.json")"; return 1; }
+  [ "$(cd "$dir/source-template" && find . -type f | sort | xargs)" = \
+    "./debian/README.source ./debian/changelog ./debian/control ./debian/copyright ./debian/rules ./debian/source/format" ] ||
+    { echo "$name: source-template holds $(cd "$dir/source-template" && find . -type f | xargs)"; return 1; }
+  local signed=$package-$debian_arch-signed control=$dir/source-template/debian/control
+  [ "$(grep -E '^(Source|Package|Architecture|Depends):' "$control" | xargs)" = \
+    "Source: $signed Package: $signed Architecture: $debian_arch Depends: $package (= $version), \${misc:Depends}" ] &&
+    grep -qx " *$package (= $version)" "$control" &&
+    [ "$(dpkg-parsechangelog -l "$dir/source-template/debian/changelog" -S Source)" = "$signed" ] &&
+    [ "$(dpkg-parsechangelog -l "$dir/source-template/debian/changelog" -S Version)" = "1+$version" ] &&
+    [ "$(dpkg-deb --field "$work/out/${name}_${version}_all.deb" Architecture Depends)" = \
+      "$(printf 'Architecture: all\nDepends: make | build-essential | dpkg-dev')" ] ||
+    { echo "$name: fields"; cat "$control"; return 1; }
+}
+signing_templates() {
+  local name
+  [ "$(templates | xargs)" = "$(cd "$work/out" && ls *-signed-template_*.deb | sed 's/_.*//' | xargs)" ] ||
+    { echo "templates: $(ls "$work/out")"; return 1; }
+  for name in $(templates); do template "$name" || return 1; done
+}
+
 # Its temporary files in the test's folder: lintian leaves one behind.
 lintian_passes() {
   mkdir -p "$work/tmp"
-  TMPDIR=$work/tmp lintian --fail-on error,warning "$deb" 2>&1 | grep -v '^running with root privileges'
+  TMPDIR=$work/tmp lintian --fail-on error,warning "$work/out"/*.deb 2>&1 |
+    grep -v '^running with root privileges'
   [ "${PIPESTATUS[0]}" -eq 0 ]
 }
 
@@ -139,10 +230,10 @@ no_apt_get() {
   [ ! -e "$work/apt-get-calls" ] || { sed 's/^/apt-get /' "$work/apt-get-calls"; false; }
 }
 
-# What deb.sh said: where its log is, then the package's path.
+# What deb.sh said: where its log is, then the packages' paths.
 said_little() {
   [ "$(cat "$work/build.log")" = "building the Debian package; its log: $work/out/build.log
-$deb" ] && grep -q '^dpkg-buildpackage: info: binary-only upload' "$work/out/build.log"
+$(templates | sed "s|.*|$work/out/&_${version}_all.deb|" | xargs) $deb" ] && grep -q '^dpkg-buildpackage: info: binary-only upload' "$work/out/build.log"
 }
 
 # A package build that fails after a long log: its end is shown, then where
@@ -166,14 +257,18 @@ exit 2
 dpkg-deb --extract "$deb" "$work/x"
 dpkg-deb --control "$deb" "$work/control"
 check "no apt-get" no_apt_get
-check "says little, ends with the package's path" said_little
+check "says little, ends with the packages' paths" said_little
 check "a failing build shows its log" fails_showing_the_log
 check "file list" file_list
 check "fields" fields
 check "images" images
 check "licence" licence
 check "documents" documents
+check "the document the GRUB entries name" named_document
 check "GRUB script" grub_script
 check "update-grub from the maintainer scripts" maintainer_scripts
+check "update-grub with debconf's descriptor closed" debconf_closed
+check "the architectures of the table in the fields" arch_fields
+check "a signing template for each architecture Debian signs" signing_templates
 check "lintian" lintian_passes
 summary

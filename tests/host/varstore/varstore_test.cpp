@@ -393,6 +393,28 @@ INSTANTIATE_TEST_SUITE_P(, Writes,
                            return std::string(Info.param.first + 2);
                          });
 
+// --append-mok: a Machine Owner Key as MokList, which shim keeps with
+// boot-service access alone, holds it.
+TEST_F(Varstore, AppendMokAddsMokListWithBootServiceAccessAlone) {
+  std::vector<Var> Vars = BEFORE_DB + AFTER_DB;
+  Outcome R = Run(Layout(Vars).Finish(ROOMY), {"--append-mok", "cert.der"},
+                  {{"cert.der", CertDer}});
+  ASSERT_EQ(R.Status, 0) << R.Errors;
+  Var Added = {u"MokList", G(varstore::SHIM_LOCK_GUID), VAR_ADDED, 0x3,
+               CertList(CertDer)};
+  EXPECT_EQ(*R.Out, Layout(Vars + std::vector<Var>{Added}).Finish(ROOMY));
+}
+
+TEST_F(Varstore, AppendMokAppendsToTheMokListThere) {
+  Var Mok = {u"MokList", G(varstore::SHIM_LOCK_GUID), VAR_ADDED, 0x3,
+             CertList(Bytes(40, 7))};
+  std::vector<Var> Vars = BEFORE_DB + std::vector<Var>{Mok} + AFTER_DB;
+  Outcome R = Run(Layout(Vars).Finish(ROOMY), {"--append-mok", "cert.pem"},
+                  {{"cert.pem", CertPem}});
+  ASSERT_EQ(R.Status, 0) << R.Errors;
+  EXPECT_EQ(*R.Out, AfterWrite(Vars, BEFORE_DB.size(), CertList(CertDer), ROOMY));
+}
+
 TEST_F(Varstore, GetRefusesAVariableNotThere) {
   Outcome R = Run(Layout(BEFORE_DB).Finish(ROOMY),
                   {"--get", "db", "8be4df61-93ca-11d2-aa0d-00e098032b8c"});
@@ -543,6 +565,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ArgumentsCase{"NoOperation", {}}, ArgumentsCase{"AppendDbAlone", {"--append-db"}},
         ArgumentsCase{"AppendDbOfTwo", {"--append-db", "a", "b"}},
+        ArgumentsCase{"AppendMokAlone", {"--append-mok"}},
+        ArgumentsCase{"AppendMokOfTwo", {"--append-mok", "a", "b"}},
         ArgumentsCase{"UnknownOperation", {"--add-db", "cert"}},
         ArgumentsCase{"GuidCut", {"--append", "db", "d719b2cb", "data"}},
         ArgumentsCase{"GuidNotHex",
