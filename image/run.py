@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""run.py BUILD ARCH FIRMWARE: the boot image of BUILD (image.sh's) under
-QEMU on the firmware kind ARCH-FIRMWARE, as a person tries it before
-writing a stick: the firmware's console, and so GRUB's menu, on this
-terminal, where the keys go too; the screen in QEMU's window where there is
-a display. The image is a USB stick (for U-Boot, whose builds drive no USB
-controller of QEMU's, a disk of the kind's own) beside an internal disk
-holding the sample tree. A copy of the image boots: the file stays as
-it was built. The machine restarts as a PC does; Ctrl-A X ends QEMU.
+"""run.py BUILD ARCH FIRMWARE [IMAGE]: the boot image of BUILD (image.sh's,
+in BUILD/image; or IMAGE) under QEMU on the firmware kind ARCH-FIRMWARE, as
+a person tries it before writing a stick: the firmware's console, and so
+GRUB's menu, on this terminal, where the keys go too; the screen in QEMU's
+window where there is a display. The image is a USB stick (for U-Boot,
+whose builds drive no USB controller of QEMU's, a disk of the kind's own)
+beside an internal disk holding the sample tree. A copy of the image
+boots: the file stays as it was built. The machine restarts as a PC does;
+Ctrl-A X ends QEMU.
 """
 
 import os
@@ -38,14 +39,14 @@ def disks(kind, image, internal):
     return [image, internal]
 
 
-def main(build, arch, firmware):
+def main(build, arch, firmware, image=None):
     kind = kinds.kind(f"{arch}-{firmware}")
     if kind is None:
         raise SystemExit(f"run.py: no firmware kind {arch}-{firmware}")
     work = tempfile.mkdtemp(prefix="run-image.")
     try:
         stick = os.path.join(work, "image.iso")
-        shutil.copy(image_path(build), stick)
+        shutil.copy(image or image_path(build), stick)
         internal = os.path.join(work, "internal.img")
         subprocess.run([os.path.join(TOP, "scripts", "run.sh"), "--volume", build, "", internal],
                        check=True)
@@ -67,6 +68,6 @@ def main(build, arch, firmware):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
-        raise SystemExit("usage: run.py BUILD ARCH FIRMWARE")
+    if len(sys.argv) not in (4, 5):
+        raise SystemExit("usage: run.py BUILD ARCH FIRMWARE [IMAGE]")
     sys.exit(main(*sys.argv[1:]))

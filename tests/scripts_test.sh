@@ -307,15 +307,17 @@ sign "$work/own.key" "$work/own.pem" "$work/earlier" "${images[@]}" >/dev/null
 earlier_run() { rm -rf "$work/out"; cp -r "$work/earlier" "$work/out"; }
 no_images_left() { [ ! -e "$work/out" ] || { ls "$work/out"; false; }; }
 
-# make sign with KEY and CERT, reading the Makefile alone (-n): refused
-# there, or it would go on to install and build.
+# make sign (or GOAL) with KEY and CERT, reading the Makefile alone (-n):
+# refused there, or it would go on to install and build.
 make_sign() { # KEY CERT [PATH]
-  PATH=${3:-$PATH} setsid -w make -n -s -C "$tree" sign KEY="$1" CERT="$2" BUILD="$work/never" \
-    </dev/null
+  PATH=${3:-$PATH} setsid -w make -n -s -C "$tree" "${goal:-sign}" KEY="$1" CERT="$2" \
+    BUILD="$work/never" </dev/null
 }
 goes_on() { make_sign "$@" >/dev/null; } # KEY CERT [PATH]
 refused_by_make() { # KEY CERT PATTERN [PATH]
-  expect_error "make sign KEY=$1 CERT=$2" "^Makefile:[0-9]+: \*\*\* make sign: $3\.  Stop\.$" \
+  local goal=${goal:-sign}
+  expect_error "make $goal KEY=$1 CERT=$2" \
+    "^Makefile:[0-9]+: \*\*\* make $goal: ${3//make sign/make $goal}\.  Stop\.$" \
     make_sign "$1" "$2" "${4:-}"
 }
 
@@ -333,8 +335,11 @@ while read -r key cert who said; do
   check "no images left after KEY=$key CERT=$cert" no_images_left
   if [ "$who" = make ]; then
     refused_by_make "$key" "$cert" "$said"
+    # make image signs as make sign does, but goes on unsigned with neither.
+    [ -z "$key$cert" ] || goal=image refused_by_make "$key" "$cert" "$said"
   else
     check "make sign KEY=$key CERT=$cert goes on to sign" goes_on "$key" "$cert"
+    check "make image KEY=$key CERT=$cert goes on to sign" eval 'goal=image goes_on "$key" "$cert"'
   fi
 done <<'KEYS'
 -            own.pem     make     no KEY given: make sign KEY=key.pem CERT=cert.pem
@@ -357,6 +362,9 @@ locked.key   locked.pem  signing  @locked.key: wrong passphrase, or none given
 locked.key   own.pem     signing  @locked.key: wrong passphrase, or none given
 KEYS
 check "make sign takes a key and its certificate" goes_on "$work/own.key" "$work/own.pem"
+check "make image takes a key and its certificate" \
+  eval 'goal=image goes_on "$work/own.key" "$work/own.pem"'
+check "make image takes no key and no certificate" eval 'goal=image goes_on "" ""'
 # Without openssl (make sign installs it) make checks the files alone.
 commands_without "$work/no-openssl" openssl
 check "make sign without openssl takes what it cannot check" \

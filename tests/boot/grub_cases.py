@@ -27,7 +27,6 @@ import subprocess
 
 import boot
 import manifest
-import screen
 from boot import keys, on, pause, shot, shot_changed
 from suite import HERE, TOP, Failure, Volume, case
 
@@ -140,14 +139,7 @@ class Grub:
     def check_screen(self):
         """The report on the graphical console, the same picture three
         seconds after the prompt, gone once the key has changed it."""
-        entries = len(self.expected()) - 5  # less header, 2 rules, 2 totals
-        rules = screen.rule_rows(self.c.path("prompt.png"))
-        if len(rules) != 2 or (rules[1] - rules[0]) % (entries + 1):
-            raise Failure(f"the graphical console shows no report: rule rows {rules}")
-        if screen.read(self.c.path("later.png")) != screen.read(self.c.path("prompt.png")):
-            raise Failure("the graphical console changed while the prompt waited")
-        if screen.rule_rows(self.c.path("menu.png")):
-            raise Failure("the report is still on the graphical console after the key")
+        self.c.check_screen(len(self.expected()) - 5)  # less header, 2 rules, 2 totals
 
     def staged_images(self):
         return [os.path.join(self.tools, f"{tool}{self.c.kind.arch}.efi")

@@ -14,13 +14,15 @@ by keystrokes; after the reset the report shows and stays."""
 
 import os
 import re
+import selectors
 import shutil
 import struct
 import subprocess
+import time
 
 import boot
+import console
 import manifest
-import screen
 from boot import keys, on, pause, shot, shot_changed
 from qemu import Medium
 from suite import TOP, Failure, Volume, case, only
@@ -43,7 +45,7 @@ REFUSAL = ("{} is not trusted by Secure Boot. Enroll the image's certificate: ch
            f"'{ENROLL}' in the menu.")
 ESP_TYPE = bytes.fromhex("28732ac11ff8d211ba4b00a0c93ec93b")  # as a GPT entry holds it
 DOWN, ENTER = "\x1b[B", "\r"
-IMAGE_KINDS = dict(cost=30, fixtures=["signed_peers"])
+IMAGE = dict(fixtures=["signed_peers"])
 
 
 class Image:
@@ -153,16 +155,8 @@ class Image:
         return at
 
     def check_screen(self):
-        """The report on the graphical console a second after the prompt,
-        the same picture three seconds after it, gone after the key."""
         entries = len(self.c.expected_report(self.first_volume())) - 5  # less header, rules, totals
-        rules = screen.rule_rows(self.c.path("prompt.png"))
-        if len(rules) != 2 or (rules[1] - rules[0]) % (entries + 1):
-            raise Failure(f"the graphical console shows no report: rule rows {rules}")
-        if screen.read(self.c.path("later.png")) != screen.read(self.c.path("prompt.png")):
-            raise Failure("the graphical console changed while the prompt waited")
-        if screen.rule_rows(self.c.path("menu.png")):
-            raise Failure("the report is still on the graphical console after the key")
+        self.c.check_screen(entries)
 
 
 def menu():
@@ -185,7 +179,7 @@ def coldreset_after_report(c, medium):
 
 
 # On EDK2, as a USB stick.
-@case(on=lambda kind: kind.family.usb_sticks, **IMAGE_KINDS)
+@case(on=lambda kind: kind.family.usb_sticks, cost=14, **IMAGE)
 def image_stick(c):
     coldreset_after_report(c, "usb")
 
@@ -193,14 +187,14 @@ def image_stick(c):
 # U-Boot, from a disk of the kind's own: its builds drive no USB
 # controller of QEMU's. Debian's x86-64 U-Boot is left out: its UEFI
 # triple-faults in shim.
-@case(on=only("aa64-uboot", "arm-uboot", "ia32-uboot"), **IMAGE_KINDS)
+@case(on=only("aa64-uboot", "arm-uboot", "ia32-uboot"), cost=10, **IMAGE)
 def image_disk(c):
     coldreset_after_report(c, "disk")
 
 
 # RISC-V 64: no GRUB in Debian 12 for its firmware, and dirlist itself at
 # the removable-media path, which U-Boot's distro boot starts.
-@case(on=only("riscv64-uboot", "riscv64-opensbi"), **IMAGE_KINDS)
+@case(on=only("riscv64-uboot", "riscv64-opensbi"), cost=3, **IMAGE)
 def image_without_grub(c):
     image = Image(c, "disk")
     lines = image.boot(boot.UNTIL, "image.log", uboot_boot(), until=r"^Total size : ")
@@ -209,7 +203,7 @@ def image_without_grub(c):
 
 # As a CD, where GRUB reads the ISO 9660 tree: the report, then "Firmware
 # settings", and the firmware's setup at the next boot.
-@case(on=lambda kind: kind.has("vendor"), **IMAGE_KINDS)
+@case(on=lambda kind: kind.has("vendor"), cost=18, **IMAGE)
 def image_cd(c):
     image = Image(c, "cd")
     lines = image.boot(boot.RESET, "image.log",
@@ -234,20 +228,20 @@ def enrolment_actions(volumes_before):
     it; the enroll entry; MokManager's keys: a key at its prompt, "Enroll
     key from disk", the image's volume (after VOLUMES_BEFORE others), its
     first file (the certificate), "Continue", "Yes", "Reboot"."""
-    refused = [on(r"is not trusted by Secure Boot\."), on("Press any key to continue"),
-               pause(1), keys(" ")]
+    refused = [on(r"is not trusted by Secure Boot\."), pause(1), keys(" ")]
     screens = [("Press any key to perform MOK management", " "),
                ("Enroll key from disk", DOWN + ENTER), ("DIRLIST", DOWN * volumes_before + ENTER),
                ("uefi-dirlist-tools.cer", ENTER), (r"\[Enroll MOK\]", DOWN + ENTER),
                (r"Enroll the key\(s\)\?", DOWN + ENTER), ("Reboot", ENTER)]
-    return [*menu(), keys(ENTER), *refused,
-            pause(1), keys(DOWN + ENTER), *refused, pause(1), keys(DOWN + ENTER),
+    # The menu comes back with its first entry chosen.
+    return [*menu(), keys(ENTER), *refused, *menu(), keys(DOWN + ENTER), *refused,
+            *menu(), keys(DOWN + DOWN + ENTER),
             *[step for text, typed in screens for step in (on(text), pause(1), keys(typed))]]
 
 
 # Secure Boot with the keys PCs ship with, from a store with no MOK, the
 # tools signed with a key of the person's.
-@case(on=lambda kind: kind.has("vendor"), **IMAGE_KINDS)
+@case(on=lambda kind: kind.has("vendor"), cost=30, **IMAGE)
 def image_secure_boot_enrolment(c):
     key = c.untrusted_key()
     image = Image(c, "usb", *key)
@@ -264,3 +258,63 @@ def image_secure_boot_enrolment(c):
     lines = image.boot(boot.RESET, "enrolled.log", image.report_actions([keys(DOWN + ENTER)]),
                        **secure)
     image.check(lines, [*MENU[:2], ENROLL, MENU[2]])
+
+
+class Terminal:
+    """make run-image's QEMU, its serial console on pipes as a terminal's."""
+
+    def __init__(self, c, image):
+        self.process = subprocess.Popen(
+            [os.path.join(TOP, "image", "run.py"), c.build, c.kind.arch, c.kind.choice, image],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.shown = b""
+
+    def wait_for(self, text, seconds=120):
+        """Reads the terminal until it has shown TEXT."""
+        selector = selectors.DefaultSelector()
+        selector.register(self.process.stdout, selectors.EVENT_READ)
+        deadline = time.monotonic() + seconds
+        while text.encode() not in self.shown:
+            if time.monotonic() > deadline or not selector.select(deadline - time.monotonic()):
+                raise Failure(f"make run-image showed no {text!r}")
+            data = os.read(self.process.stdout.fileno(), 65536)
+            if not data:
+                raise Failure(f"make run-image ended before {text!r}")
+            self.shown += data
+
+    def type(self, text):
+        self.process.stdin.write(text.encode())
+        self.process.stdin.flush()
+
+    def end(self):
+        """Ctrl-A X, QEMU's key to end; run.py's status."""
+        self.type("\x01x")
+        try:
+            return self.process.wait(30)
+        finally:
+            self.process.kill()
+
+
+# make run-image: the menu on the terminal takes the person's keys; on
+# RISC-V, U-Boot starts dirlist from the image, the first disk.
+@case(on=only("x64-edk2", "riscv64-uboot"), cost=12, **IMAGE)
+def make_run_image(c):
+    image = Image(c, "usb" if c.family.usb_sticks else "disk")
+    terminal = Terminal(c, image.file)
+    try:
+        if c.family.usb_sticks:
+            terminal.wait_for("Press enter to boot the selected OS")
+            time.sleep(1)
+            terminal.type(ENTER)
+            terminal.wait_for("to return to the menu.")
+        else:
+            terminal.wait_for("EFI LOAD FAILED: continuing...")
+    finally:
+        status = terminal.end()
+    if status != 0:
+        raise Failure(f"make run-image ended with {status}")
+    lines = console.text(terminal.shown).split("\n")
+    if c.family.usb_sticks:
+        image.check_report(lines)
+    else:
+        c.check_report(lines, image.first_volume())

@@ -20,6 +20,7 @@ import boot  # noqa: E402
 import console  # noqa: E402
 import efi_status  # noqa: E402
 import manifest  # noqa: E402
+import screen  # noqa: E402
 from volume import Volume  # noqa: E402
 
 # The ovmf package's test certificate; its key signs the images.
@@ -136,6 +137,19 @@ class Case:
             diff = [f"-{e!r} +{a!r}" for e, a in zip(expected, actual) if e != a]
             raise Failure(f"report differs ({len(expected)} lines expected, {len(actual)} "
                           f"shown): {' '.join(diff[:3])}")
+
+    def check_screen(self, entries):
+        """The graphical console's pictures of the work folder, of a report
+        of ENTRIES root entries that waits for a key: prompt.png, a second
+        after its prompt, shows the report; later.png is the same picture;
+        menu.png, after the key, shows it no more."""
+        rules = screen.rule_rows(self.path("prompt.png"))
+        if len(rules) != 2 or (rules[1] - rules[0]) % (entries + 1):
+            raise Failure(f"the graphical console shows no report: rule rows {rules}")
+        if screen.read(self.path("later.png")) != screen.read(self.path("prompt.png")):
+            raise Failure("the graphical console changed while the prompt waited")
+        if screen.rule_rows(self.path("menu.png")):
+            raise Failure("the report is still on the graphical console after the key")
 
     def status(self, lines, label, expected):
         """The shell showed EXPECTED as LABEL's status; the line's index."""
