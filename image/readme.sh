@@ -70,9 +70,12 @@ contents() {
     case "${loader[$arch]:-}" in
       shim) echo "  EFI/BOOT/$boot  Debian's signed shim; it starts grub$arch.efi, Debian's"
             echo "      signed GRUB, which shows the menu (mm$arch.efi: MokManager)" ;;
-      grub) echo "  EFI/BOOT/$boot  Debian's GRUB, which shows the menu" ;;
+      grub) echo "  EFI/BOOT/$boot  GRUB, of Debian's modules for this firmware, unsigned,"
+            echo "      which shows the menu" ;;
       *) echo "  EFI/BOOT/$boot  dirlist itself: Debian 12 has no GRUB for this firmware;"
-         echo "      the report is on the serial console" ;;
+         echo "      the report is on the serial console; for coldreset, at U-Boot's"
+         echo "      prompt: load (device) (number):2 \${kernel_addr_r} tools/coldreset$arch.efi;"
+         echo "      bootefi \${kernel_addr_r}" ;;
     esac
   done
   echo "  boot/grub/grub.cfg  the menu"

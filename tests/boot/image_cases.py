@@ -43,6 +43,8 @@ ENROLL = "Enroll the certificate (MokManager)"
 PROMPT = r"^\r?dirlist has finished\. Press (any key|Esc) to return to the menu\.\r?$"
 REFUSAL = ("{} is not trusted by Secure Boot. Enroll the image's certificate: choose "
            f"'{ENROLL}' in the menu.")
+UNSIGNED = ("{} is not trusted by Secure Boot. These tools are unsigned: turn Secure Boot off "
+            "in the firmware settings.")
 ESP_TYPE = bytes.fromhex("28732ac11ff8d211ba4b00a0c93ec93b")  # as a GPT entry holds it
 DOWN, ENTER = "\x1b[B", "\r"
 IMAGE = dict(fixtures=["signed_peers"])
@@ -216,11 +218,12 @@ def image_cd(c):
         raise Failure("the boot after 'Firmware settings' went to GRUB, not to the setup")
 
 
-def check_refused(lines, tool):
-    """TOOL refused with the advice, in the words of the menu."""
+def check_refused(lines, tool, advice):
+    """TOOL refused with the ADVICE for it, in the words of the menu (which
+    GRUB wraps at the screen's width)."""
     flat = re.sub(r"\s+", "", "".join(lines))
-    if "error:badshimsignature." not in flat or re.sub(r"\s+", "", REFUSAL.format(tool)) not in flat:
-        raise Failure(f"{tool} was not refused with the advice to enroll the certificate")
+    if "error:badshimsignature." not in flat or re.sub(r"\s+", "", advice.format(tool)) not in flat:
+        raise Failure(f"{tool} was not refused with the advice: {advice.format(tool)}")
 
 
 def enrolment_actions(volumes_before):
@@ -252,12 +255,27 @@ def image_secure_boot_enrolment(c):
                        keep_store=c.path("vars.fd"), **secure)
     image.check_menu(lines, [*MENU[:2], ENROLL, MENU[2]])
     for tool in manifest.tools(c.build):
-        check_refused(lines, tool)
+        check_refused(lines, tool, REFUSAL)
     if c.report(lines):
         raise Failure("dirlist ran before its certificate was enrolled")
     lines = image.boot(boot.RESET, "enrolled.log", image.report_actions([keys(DOWN + ENTER)]),
                        **secure)
     image.check(lines, [*MENU[:2], ENROLL, MENU[2]])
+
+
+# The tools unsigned, under Secure Boot: no MokManager entry, and the
+# advice to turn Secure Boot off.
+@case(on=only("x64-edk2"), cost=12, **IMAGE)
+def image_unsigned_under_secure_boot(c):
+    image = Image(c, "usb")
+    actions = [*menu(), keys(ENTER), on(r"is not trusted by Secure Boot\."), pause(1), keys(" "),
+               *menu(), keys(DOWN + ENTER)]
+    lines = image.boot(boot.UNTIL, "refused.log", actions, variant="vendor",
+                       until=r"coldreset is not trusted by Secure Boot\.")
+    image.check_menu(lines, MENU)
+    check_refused(lines, "dirlist", UNSIGNED)
+    if c.report(lines):
+        raise Failure("unsigned dirlist ran under Secure Boot")
 
 
 class Terminal:
