@@ -8,6 +8,13 @@ MAKEFLAGS += --no-print-directory
 .NOTPARALLEL:
 BUILD ?= build
 JOBS  ?= $(shell nproc)
+# The file-system tools the volumes are made and checked with (mkfs.fat,
+# fsck.fat, mkfs.ext4) and the programs dpkg insists on (ldconfig,
+# start-stop-daemon) live in the system folders, which Debian leaves off an
+# ordinary user's PATH.
+ifeq ($(filter /usr/sbin,$(subst :, ,$(PATH))),)
+  export PATH := $(PATH):/usr/sbin:/sbin
+endif
 # Debug: the images' code is the same whatever the build type (-Oz), and the
 # host tests and tools build in half the time of an optimised build; with
 # line tables alone (-g1), all the sanitizers' reports need, in less again.

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""The firmware kinds of kinds.ini: the table's one reader. The build and
-the shell scripts reach it through this file as a command:
+"""The firmware kinds of kinds.ini: the table's one reader, but for the
+packages fields that scripts/deps.sh reads before Python is installed. The
+build and the shell scripts reach it through this file as a command:
 
   kinds.py [--table FILE] list [--arches "A B ..."] [--field F[=V]]
       every kind (whose entry has field F, or has it with the value V), one
@@ -9,7 +10,6 @@ the shell scripts reach it through this file as a command:
       architectures where they are given, and every firmware file where its
       packages are installed
   kinds.py field KIND F     the value of F in KIND's entry, empty if none
-  kinds.py packages         the packages every kind needs, once each
   kinds.py default ARCH     make run's FIRMWARE for ARCH: its first entry's
   kinds.py check ARCH FIRMWARE  nothing if ARCH-FIRMWARE has an entry, else
                             one line naming the valid ones (status 2)
@@ -226,7 +226,6 @@ def main(argv):
     listing.add_argument("--arches", type=str.split)
     listing.add_argument("--field", default="")
     sub.add_parser("field").add_argument("words", nargs=2)
-    sub.add_parser("packages")
     sub.add_parser("default").add_argument("arch")
     sub.add_parser("check").add_argument("words", nargs=2)
     sub.add_parser("takes").add_argument("words", nargs=2)
@@ -247,8 +246,6 @@ def main(argv):
             print(f"{label}: no kind {name}", file=sys.stderr)
             return 1
         print(by_name[name].get(key))
-    elif args.command == "packages":
-        print(" ".join(sorted({p for k in kinds for p in k.get("packages").split()})))
     elif args.command == "default":
         first = next((k for k in kinds if k.arch == args.arch), None)
         print(first.choice if first else "")

@@ -9,18 +9,18 @@
 # deps.sh --list WHAT prints the packages alone.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-kinds=$(dirname "$0")/../harness/kinds.py
+table=$(dirname "$0")/../harness/kinds.ini
 
 # The set SET: its packages, and why they are needed (for the line that says
 # what is being installed). Recommended packages are never installed: every
 # set names all it needs.
 package_set() { # SET
   local build="make cmake ninja-build clang lld"
-  local boot firmware=
-  # The firmware and QEMU of every kind, the volume builders, the harness.
-  # The firmware table is read by Python: where it is missing, it comes
-  # first, and the firmware on a second round.
-  if [ -x /usr/bin/python3 ]; then firmware=$("$kinds" packages); else later=yes; fi
+  # The firmware and QEMU of every kind (the firmware table's packages
+  # fields, read without Python, which a fresh system lacks: every package
+  # in one line and one round), the volume builders, the harness.
+  local firmware boot
+  firmware=$(sed -n 's/^packages *= *//p' "$table" | tr ' ' '\n' | sort -u | xargs)
   boot="$firmware mtools dosfstools e2fsprogs python3"
   local sign="sbsigntool openssl"
   # GRUB's helpers for the script update-grub runs and Debian's header
@@ -93,4 +93,3 @@ echo "installing ${missing[*]} ($why); apt's log: $log"
 logged "$log" "apt-get update" apt-get update -q
 logged "$log" "apt-get install" env DEBIAN_FRONTEND=noninteractive \
   apt-get install -y -q --no-install-recommends "${missing[@]}"
-[ -z "${later:-}" ] || exec "$0" "$@"

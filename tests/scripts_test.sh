@@ -3,9 +3,9 @@
 # The one-line errors of the volume builder, of the choices make refuses
 # as it reads the Makefile (make sign's key and certificate among them), and
 # of the signer; that a user's folder is only read and its links followed;
-# make help and the version's reader; what make deb copies of the tree; that
-# the signer asks for a passphrase once and leaves every image of a run or
-# none.
+# make help and the version's reader; the PATH make's recipes get; what
+# make deb copies of the tree; that the signer asks for a passphrase once
+# and leaves every image of a run or none.
 # Run by CTest: scripts_test.sh BUILD_DIR.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -190,6 +190,23 @@ help_lists_every_target() {
   [ "$missing" -eq 0 ] && [ ! -e "$work/never" ]
 }
 check "make help" help_lists_every_target
+
+# An ordinary user's PATH on Debian has no system folders; make's recipes
+# get them after the user's own, once: the PATH given, the PATH a recipe
+# sees.
+recipes_path() { # PATH
+  PATH=$1 make -s -C "$tree" --eval='recipes-path: ; @echo "$$PATH"; command -v mkfs.fat' \
+    recipes-path BUILD="$work/never" | xargs
+}
+while read -r given seen; do
+  said=$(recipes_path "$given")
+  check "make on PATH=$given: $said" test "$said" = "$seen /usr/sbin/mkfs.fat"
+done <<'PATHS'
+/usr/bin:/bin                 /usr/bin:/bin:/usr/sbin:/sbin
+/usr/local/bin:/usr/bin:/bin  /usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin
+/usr/sbin:/usr/bin:/bin       /usr/sbin:/usr/bin:/bin
+/usr/bin:/bin:/usr/sbin       /usr/bin:/bin:/usr/sbin
+PATHS
 
 # make run VOLUME= takes any path a shell can name. Each path of the table
 # (a leading ~ is $HOME, here a folder in the work folder) is a folder

@@ -6,8 +6,9 @@
 # install as root, without the packages' recommendations, in a line that
 # names what and why; apt's own output goes to a log, whose end is shown
 # only when apt fails; the apt-get line says sudo only to another user, on
-# a system that has sudo. Who is root and whether sudo exists are the
-# test's: an id that says so, and a PATH with or without a sudo.
+# a system that has sudo; the sets that boot name every firmware kind's
+# packages. Who is root and whether sudo exists are the test's: an id that
+# says so, and a PATH with or without a sudo.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 deps=$tree_top/scripts/deps.sh
@@ -63,6 +64,22 @@ check "a package build" names_and_stops 0 no "run: apt-get install" \
 check "make deps" eval 'installs in_tree deps && grep -q "^apt-get install line 100$" "$work/build/apt.log"'
 for set in run test bench; do
   check "deps.sh $set" installs "$deps" "$set" "$work/apt.log"
+done
+
+# The sets that boot name every kind's packages as kinds.py reads them:
+# deps.sh reads the table without Python, which a fresh system lacks.
+kinds=$tree_top/harness/kinds.py
+names_every_kinds_packages() { # SET
+  local set kind package
+  set=" $("$deps" --list "$1") "
+  for kind in $("$kinds" list); do
+    for package in $("$kinds" field "$kind" packages); do
+      [[ $set == *" $package "* ]] || { echo "no $package ($kind)"; return 1; }
+    done
+  done
+}
+for set in run test bench; do
+  check "deps.sh $set names every kind's packages" names_every_kinds_packages "$set"
 done
 
 # The apt-get line, whole, for each user: UID, sudo on the PATH, the
