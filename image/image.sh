@@ -20,6 +20,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../scripts/lib.sh"
 [ $# -eq 2 ] || [ $# -eq 4 ] || die "usage: image.sh BUILD OUTDIR [KEY CERT]"
 build=$1 outdir=$2 key=${3:-} cert=${4:-}
+signed=no
+[ -z "$key$cert" ] || signed=yes
 name=$(manifest "$build" package)-$(manifest "$build" version)
 out=$outdir/$name.iso
 # The FAT volume's label, which MokManager lists the volumes by, and the
@@ -43,7 +45,7 @@ tools() {
   DESTDIR= cmake --install "$build" --prefix "$work/root" >/dev/null
   local folder
   folder=$work/root/$(package_folders "$build" | head -n 1)
-  if [ -n "$key$cert" ]; then
+  if [ $signed = yes ]; then
     SIGN_GOAL=image "$tree_root/scripts/sign.sh" "$key" "$cert" "$work/signed" "$folder"/*.efi \
       >/dev/null
     folder=$work/signed
@@ -73,7 +75,7 @@ loader() { # ARCH
     cp "$peers/shim/mm$arch.efi.signed" "$fat/EFI/BOOT/mm$arch.efi"
     # The menu's MokManager entry, for signed tools, reads it from the boot
     # volume: on a CD, GRUB reads the ISO 9660 tree alone.
-    [ -z "$key$cert" ] || cp "$peers/shim/mm$arch.efi.signed" "$iso/EFI/BOOT/mm$arch.efi"
+    [ $signed = no ] || cp "$peers/shim/mm$arch.efi.signed" "$iso/EFI/BOOT/mm$arch.efi"
     rows+=("$arch:$cpu:shim")
   elif [ -n "$(fact "$arch" grub_package)" ]; then
     local modules=$grub_modules
@@ -121,17 +123,15 @@ rows=()
 for arch in $(manifest "$build" arches); do
   loader "$arch"
 done
-signed=no
-[ -z "$key$cert" ] || signed=yes
 "$here/grub_cfg.sh" "$signed" "${rows[@]}" >"$fat/boot/grub/grub.cfg"
 cp "$fat/boot/grub/grub.cfg" "$iso/boot/grub/"
-"$here/readme.sh" "$build" "$fat/boot/grub/grub.cfg" "${cert:+$work/$certificate}" "${rows[@]}" \
-  >"$fat/README.TXT"
-cp "$fat/README.TXT" "$iso/"
 if [ $signed = yes ]; then
   cp "$work/$certificate" "$fat/"
   cp "$work/$certificate" "$iso/"
 fi
+"$here/readme.sh" "$build" "$fat/boot/grub/grub.cfg" "$([ $signed = no ] || echo "$fat/$certificate")" \
+  "${rows[@]}" >"$fat/README.TXT"
+cp "$fat/README.TXT" "$iso/"
 find "$fat" "$iso" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 fat_volume "$fat" "$work/efi.img"
 

@@ -13,6 +13,7 @@ Ctrl-A X ends QEMU.
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -62,12 +63,19 @@ def main(build, arch, firmware, image=None):
             args += ["-display", "none"]
         print(f"{kind.name}: the boot image as a stick beside a disk with the sample tree;"
               " Ctrl-A X ends QEMU", flush=True)
-        return subprocess.call(args)
+        with subprocess.Popen(args) as machine:
+            try:
+                return machine.wait()
+            finally:
+                machine.kill()
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
+    # Told to stop, it stops QEMU and removes its copies all the same.
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, lambda n, _: sys.exit(128 + n))
     if len(sys.argv) not in (4, 5):
         raise SystemExit("usage: run.py BUILD ARCH FIRMWARE [IMAGE]")
     sys.exit(main(*sys.argv[1:]))

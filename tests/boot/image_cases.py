@@ -46,7 +46,7 @@ REFUSAL = ("{} is not trusted by Secure Boot. Enroll the image's certificate: ch
 UNSIGNED = ("{} is not trusted by Secure Boot. These tools are unsigned: turn Secure Boot off "
             "in the firmware settings.")
 ESP_TYPE = bytes.fromhex("28732ac11ff8d211ba4b00a0c93ec93b")  # as a GPT entry holds it
-DOWN, ENTER = "\x1b[B", "\r"
+DOWN, ENTER, ESC = "\x1b[B", "\r", "\x1b"
 IMAGE = dict(fixtures=["signed_peers"])
 
 
@@ -59,7 +59,6 @@ class Image:
                                 c.path("image"), *key], check=True, capture_output=True, text=True)
         self.file = built.stdout.splitlines()[-1]
         self.internal = c.volume("esp.vol")
-        self.key = " " if c.kind.arch in ("x64", "ia32") else "\x1b"
         # U-Boot's UEFI console is its serial line alone.
         self.screen = medium != "disk"
 
@@ -114,15 +113,16 @@ class Image:
 
     def report_actions(self, after):
         """From power-on: the menu, dirlist picked, its prompt, the pictures
-        a second and three seconds after it, the key and the menu's picture;
-        then AFTER."""
+        a second and three seconds after it, Esc (which the prompt names,
+        but for x86's, where any key will do) and the menu's picture; then
+        AFTER."""
         path = self.c.path
         if not self.screen:
-            return [*uboot_boot(), *menu(), keys(ENTER), on(PROMPT), pause(3), keys(self.key),
+            return [*uboot_boot(), *menu(), keys(ENTER), on(PROMPT), pause(3), keys(ESC),
                     *menu(), *after]
         return [*menu(), keys(ENTER), on(PROMPT),
                 pause(1), shot(path("prompt.png")), pause(2), shot(path("later.png")),
-                keys(self.key), shot_changed(path("menu.png")), *after]
+                keys(ESC), shot_changed(path("menu.png")), *after]
 
     def check(self, lines, titles):
         """The menu showed TITLES; the report on the console, and on the
@@ -142,8 +142,8 @@ class Image:
             raise Failure("the menu counts down to an entry of its own")
 
     def check_report(self, lines):
-        """The first volume's report, the prompt after it, and nothing more on
-        the serial console."""
+        """The first volume's report, the entry's prompt right after it, and
+        no error of GRUB's."""
         # GRUB ends its lines with LF CR: the CR of its last line comes first.
         lines = [line.lstrip("\r") for line in lines]
         self.c.check_report(lines, self.first_volume())
@@ -154,7 +154,6 @@ class Image:
         said = [line.strip() for line in lines if line.strip().startswith("error:")]
         if said:
             raise Failure(f"GRUB said {said}")
-        return at
 
     def check_screen(self):
         entries = len(self.c.expected_report(self.first_volume())) - 5  # less header, rules, totals
