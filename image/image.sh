@@ -44,7 +44,7 @@ fact() { manifest "$build" "arch.$1.$2"; } # ARCH KEY
 tools() {
   DESTDIR= cmake --install "$build" --prefix "$work/root" >/dev/null
   local folder
-  folder=$work/root/$(package_folders "$build" | head -n 1)
+  folder=$work/root/$(package_folders "$build" | sed -n 1p) # sed reads on: no SIGPIPE under pipefail
   if [ $signed = yes ]; then
     SIGN_GOAL=image "$tree_root/scripts/sign.sh" "$key" "$cert" "$work/signed" "$folder"/*.efi \
       >/dev/null

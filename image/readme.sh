@@ -19,7 +19,7 @@ done
 
 # The title of the menu's entry uefi-dirlist-tools-ID.
 title() { # ID
-  sed -n "s/^menuentry [\"']\(.*\)[\"'] .* 'uefi-dirlist-tools-$1' {\$/\1/p" "$cfg" | head -n 1
+  sed -n "s/^menuentry [\"']\(.*\)[\"'] .* 'uefi-dirlist-tools-$1' {\$/\1/p" "$cfg" | sed -n 1p
 }
 
 # What each entry does, in the menu's order.
