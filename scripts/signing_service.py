@@ -77,9 +77,9 @@ def signed_package(key, cert, debs, template_deb, work, out):
     source = os.path.join(work, field(control, "Source"))
     shutil.copytree(os.path.join(template, "source-template"), source)
     roots = {}
-    for package, spec in packages.items():
+    for package, listed in packages.items():
         roots[package] = unpacked(the_deb(debs, package), os.path.join(work, "unsigned", package))
-        sign(key, cert, spec["files"], roots[package], source, package)
+        sign(key, cert, listed["files"], roots[package], source, package)
     if len(roots) != 1:
         raise Refusal(f"{name}: files of {len(roots)} packages; the template reads one")
     run("dpkg-source", "--build", os.path.basename(source), cwd=work, stdout=subprocess.DEVNULL)

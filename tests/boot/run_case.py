@@ -28,27 +28,27 @@ def listing(arches):
     except kinds.TableError as error:
         print(error, file=sys.stderr)
         return 1
-    for kind, spec in suite.matrix(sorted(every, key=lambda k: k.name)):
-        cost = spec.cost(kind) if callable(spec.cost) else spec.cost
-        print(kind.name, spec.name, spec.timeout, cost, ",".join(spec.fixtures) or "-")
+    for kind, registered in suite.matrix(sorted(every, key=lambda k: k.name)):
+        cost = registered.cost(kind) if callable(registered.cost) else registered.cost
+        print(kind.name, registered.name, registered.timeout, cost, ",".join(registered.fixtures) or "-")
     return 0
 
 
 def run(name, case_name, build):
-    kind, spec = kinds.kind(name), suite.CASES.get(case_name)
-    if kind is None or spec is None or not spec.on(kind):
+    kind, registered = kinds.kind(name), suite.CASES.get(case_name)
+    if kind is None or registered is None or not registered.on(kind):
         print(f"FAIL: no case {case_name} on {name}", file=sys.stderr)
         return 1
     with tempfile.TemporaryDirectory(prefix="case.") as work:
         try:
-            spec.body(suite.Case(kind, build, work))
+            registered.body(suite.Case(kind, build, work))
             failure = None
         except (suite.Failure, BootError, DescriptionError,
                 subprocess.CalledProcessError) as error:
             failure = str(error)
-    if spec.fails_with:
-        if failure is None or spec.fails_with not in failure:
-            print(f"FAIL: did not fail with '{spec.fails_with}': {failure or 'it passed'}",
+    if registered.fails_with:
+        if failure is None or registered.fails_with not in failure:
+            print(f"FAIL: did not fail with '{registered.fails_with}': {failure or 'it passed'}",
                   file=sys.stderr)
             return 1
         print(f"PASS: {name} {case_name} failed as it must: {failure}")

@@ -32,7 +32,7 @@ class Failure(Exception):
 
 
 @dataclass(frozen=True)
-class Spec:
+class Registered:
     name: str
     body: object  # the case: a function of a Case
     on: object  # the kinds it runs on: a function of a kind
@@ -56,17 +56,17 @@ def only(*names):
 def case(name=None, on=every, cost=0, timeout=600, fixtures=(), fails_with=""):
     """Registers a case, under its function's name unless NAME is given."""
     def register(body):
-        spec = Spec(name or body.__name__, body, on, cost, timeout, tuple(fixtures), fails_with)
-        if spec.name in CASES:
-            raise ValueError(f"two cases named {spec.name}")
-        CASES[spec.name] = spec
+        registered = Registered(name or body.__name__, body, on, cost, timeout, tuple(fixtures), fails_with)
+        if registered.name in CASES:
+            raise ValueError(f"two cases named {registered.name}")
+        CASES[registered.name] = registered
         return body
     return register
 
 
 def matrix(kinds):
     """Every (kind, case) pair that runs."""
-    return [(kind, spec) for kind in kinds for spec in CASES.values() if spec.on(kind)]
+    return [(kind, registered) for kind in kinds for registered in CASES.values() if registered.on(kind)]
 
 
 class Case:
