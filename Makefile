@@ -23,7 +23,7 @@ CMAKE_CONFIG := -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_B
                 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 
 .PHONY: all configure images install uninstall dist deb signed-deb deps run sign image run-image \
-        screenshot test fuzz bench clean help
+        screenshot test test-on fuzz bench clean help
 
 # make run [ARCH=] [FIRMWARE=] [VOLUME=folder]: the tools on that firmware
 # under QEMU, listing the sample tree or a copy of the folder. The pairs are
@@ -52,6 +52,7 @@ stop_with = $(if $(1),$(error $(1)))
 $(call refuse,run run-image,scripts/run.sh --check '$(ARCH)' '$(FIRMWARE)')
 $(call refuse,fuzz,tests/fuzz/fuzz.sh --check '$(FUZZ_SECONDS)')
 $(call refuse,install uninstall,scripts/install.sh --check '$(PREFIX)' '$(DESTDIR)')
+$(call refuse,test-on,scripts/test_on.sh --check '$(DIST)')
 $(call refuse,sign signed-deb,scripts/sign.sh --check '$(KEY)' '$(CERT)')
 image_goal := $(firstword $(filter image run-image,$(MAKECMDGOALS)))
 image_signed = $(if $(KEY)$(CERT),SIGN_GOAL=$(image_goal) scripts/sign.sh --check '$(KEY)' '$(CERT)')
@@ -145,6 +146,13 @@ test: deps-test configure
 	  cmake --build $(BUILD) -j $(JOBS); built=$$?; wait; exit $$built
 	SIGNED_PEERS_TRIED=yes ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+## make test-on DIST=trixie: (*) make test in a fresh Debian DIST root, kept in build/roots/DIST
+# As root: a chroot. The root gets the tree as it stands and installs what
+# make test needs itself, as a new machine would.
+DIST ?=
+test-on: deps-test-on
+	@scripts/test_on.sh $(BUILD) '$(DIST)'
+
 ## make fuzz [FUZZ_SECONDS=600]: (*) the listing fuzzer that long, into build/fuzz-findings/
 fuzz: deps-test configure
 	cmake --build $(BUILD) -j $(JOBS) --target listing_fuzzer
@@ -156,7 +164,7 @@ bench: deps-bench configure
 	cmake --build $(BUILD) -j $(JOBS) --target images walk_cost $(HARNESS_TARGETS)
 	bench/run.sh $(BUILD)
 
-## make deps-SET: (*) the packages of a set: build, run, sign, image, run-image, bench, deb or test
+## make deps-SET: (*) the packages of a set: build, run, sign, image, run-image, bench, deb, test or test-on
 deps-%:
 	@scripts/deps.sh $* $(BUILD)/apt.log
 

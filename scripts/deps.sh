@@ -34,7 +34,7 @@ package_set() { # SET
   # The boot image's ISO 9660 volume, around its FAT one (mtools); its GRUB
   # for firmware Debian signs none for comes from grub-common's grub-mkimage.
   local image="xorriso"
-  local unit="libclang-rt-14-dev libgtest-dev libgmock-dev"
+  local unit="libclang-rt-dev libgtest-dev libgmock-dev"
   # dpkg-buildpackage requires build-essential whatever the package.
   local deb="$build $unit dpkg-dev debhelper build-essential"
   case "$1" in
@@ -51,6 +51,7 @@ package_set() { # SET
       why="for make bench: QEMU and the firmware to time the tools, valgrind to count"
       why+=" their instructions, gnuplot-nox to plot"
       ;;
+    test-on) packages="debootstrap" why="to make a Debian root for make test-on" ;;
     deb) packages=$deb why="to build the Debian package and run its unit tests" ;;
     test)
       packages="$deb $boot $sign $grub $install $image clang-format lintian" why="for every test"

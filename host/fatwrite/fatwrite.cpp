@@ -165,19 +165,15 @@ void Allocate(Entry &E, uint32_t ClusterBytes, uint32_t &Next,
 // 1980 or after 2107 is the nearest FAT holds, 1980-01-01 00:00:00 or
 // 2107-12-31 23:59:58.
 std::pair<uint16_t, uint16_t> DosTime(const struct timespec &T) {
-  struct tm L {};
+  tm L = {};
   time_t Seconds = T.tv_sec;
   localtime_r(&Seconds, &L);
   int Year = L.tm_year + 1900;
   if (Year < 1980) {
-    L = {.tm_mday = 1, .tm_year = 80};
-  } else if (Year > 2107) {
-    L = {.tm_sec = 58,
-         .tm_min = 59,
-         .tm_hour = 23,
-         .tm_mday = 31,
-         .tm_mon = 11,
-         .tm_year = 207};
+    return {1 << 5 | 1, 0};
+  }
+  if (Year > 2107) {
+    return {127 << 9 | 12 << 5 | 31, 23 << 11 | 59 << 5 | 58 / 2};
   }
   return {static_cast<uint16_t>((L.tm_year - 80) << 9 | (L.tm_mon + 1) << 5 | L.tm_mday),
           static_cast<uint16_t>(L.tm_hour << 11 | L.tm_min << 5 | L.tm_sec / 2)};
