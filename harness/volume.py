@@ -37,6 +37,7 @@ ATTRIBUTES = {"hidden": "+h", "system": "+s", "readonly": "+r"}
 WORDS = {"dir": (0, None), "file": (1, None), "copy": (1, 1), "files": (2, 2), "nest": (2, 2),
          "link": (1, 1), "chain": (0, 0)}
 NAME_COLUMN, SIZE_FIELD = 40, 15  # dirlist's columns
+MOST = (1 << 64) - 1  # dirlist's sums stop there: a UINT64 that saturates
 RULE = "-" * 62
 MiB = 1 << 20
 
@@ -184,7 +185,7 @@ class Volume:
             name = item.top()
             directory = item.verb in ("dir", "files", "nest") or item.path.strip("/") != name
             entry(name, directory, sum(size for level, size in files if level <= max_depth))
-        total = sum(below[name] for name in order)
+        total = min(sum(below[name] for name in order), MOST)
         lines = ["Name" + " " * 39 + "Size", RULE]
         lines += [name.ljust(NAME_COLUMN) + ("<dir>".rjust(SIZE_FIELD) if is_dir[name]
                                              else size_field(below[name])) for name in order]

@@ -63,6 +63,11 @@ check("report, walk to depth 1", volume.report(1) == report("1.1 K"), volume.rep
 check("report, walk to depth 0", volume.report(0) == report("10 B"), volume.report(0))
 check("report of an empty root", Volume().report(64)[2:] == ["-" * 62 + "\r\n", "Total files: 0\r\n",
       "Total size : " + "0 B".rjust(15) + "\r\n"])
+# dirlist's sums saturate at 2^64 - 1: a total exactly there, one past it
+# and far past it.
+for sizes in ([(1 << 63) - 1, 1 << 63], [1 << 63, 1 << 63], [1 << 63, 1 << 63, 1 << 63]):
+    big = Volume.parse("".join(f"file d/f{i} {size}\n" for i, size in enumerate(sizes))).report(64)
+    check(f"the total of {sizes}", big[-1] == "Total size : 17179869183.9 G\r\n", big[-1])
 root = Volume.parse("files / 2 5\n").report(64)
 check("files in the root", root[2:4] == ["f1".ljust(40) + "5 B".rjust(15) + "\r\n",
                                          "f2".ljust(40) + "5 B".rjust(15) + "\r\n"], root)
