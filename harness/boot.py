@@ -56,6 +56,7 @@ from dataclasses import dataclass, field, replace
 import console
 import efi_status
 import kinds
+import load_option
 import manifest
 import steps
 import stores
@@ -161,6 +162,22 @@ def place_tools(boot, kind, work):
     return disks, typed, {name: os.path.getsize(path) for name, path in files.items()}
 
 
+def shell_first(boot, kind):
+    """Whether the boot starts EDK2's shell first and at once: for steps,
+    on the plain firmware."""
+    return bool(boot.steps and (kind.shell_image or kind.get("shell_file")) and not boot.variant)
+
+
+def place_shell(boot, kind, work, disks):
+    """The shell's own disk, last, where it is an image rather than built in."""
+    if not (shell_first(boot, kind) and kind.shell_image):
+        return disks
+    volume = Volume()
+    volume.add("copy", load_option.SHELL_IMAGE, kind.shell_image)
+    volume.make(os.path.join(work, "shell.img"))
+    return disks + [os.path.join(work, "shell.img")]
+
+
 def first_boot(kind, variant):
     """How stores.kept makes KIND's store: the firmware booted from
     SOURCE with no disk to where its boot manager starts an option; the
@@ -190,8 +207,7 @@ def start_store(boot, kind):
     store = boot.store or kind.of(boot.variant, "vars")
     if not store or not boot.build:
         return store
-    shell = bool(boot.steps and kind.get("shell_file") and not boot.variant)
-    variables = stores.shell_first(kind) if shell else []
+    variables = stores.shell_first(kind) if shell_first(boot, kind) else []
     return stores.kept(boot.build, kind, boot.variant, store, first_boot(kind, boot.variant),
                        variables)
 
@@ -374,6 +390,7 @@ def boot(description):
     qemu = None
     try:
         disks, typed, placed = place_tools(description, kind, work)
+        disks = place_shell(description, kind, work, disks)
         qemu = Qemu(kind, firmware_args(kind, work, description.variant,
                                         start_store(description, kind)),
                     disks, work, description.devices)

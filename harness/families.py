@@ -57,7 +57,7 @@ class Edk2(Family):
 
     name = "edk2"
     needs = ("code", "vars")
-    may = ("shell_file",) + tuple(f"{v}_{f}" for v in VARIANTS for f in ("code", "vars", "machine"))
+    may = ("shell_file", "shell_image") + tuple(f"{v}_{f}" for v in VARIANTS for f in ("code", "vars", "machine"))
     countdown = "startup.nsh or any other key"
     settled = r"^BdsDxe: (starting|No bootable option)"
     # QEMU's boot menu setting is the boot manager's wait for a key: AAVMF

@@ -73,6 +73,13 @@ class Kind:
     def has(self, variant):
         return bool(self.get(f"{variant}_code"))
 
+    @property
+    def shell_image(self):
+        """The shell as an image of its own, where the release ships it so
+        and it is installed; else None (the firmware's built-in shell)."""
+        path = self.get("shell_image")
+        return path if path and os.path.exists(path) else None
+
     def disk_device(self, index):
         """QEMU's device for disk INDEX."""
         return DISKS[self.get("disks")].format(index=index, slot=index + 1)
@@ -91,8 +98,10 @@ class Kind:
         return None
 
     def uninstalled(self):
-        """The kind's packages that are not installed."""
-        return [p for p in self.get("packages").split() if p not in installed()]
+        """The kind's packages that are not installed, but for those only
+        some releases have (NAME?), which it does without."""
+        return [p for p in self.get("packages").split()
+                if not p.endswith("?") and p not in installed()]
 
 
 _installed = None

@@ -38,8 +38,11 @@ def _key(kind, variant, source):
 
 
 def shell_first(kind):
-    """The variables that start KIND's built-in shell first and at once."""
-    return load_option.variables(kind.get("shell_file"))
+    """The variables that start KIND's shell first and at once: its image
+    on a disk, where it has one, else the firmware's built-in one."""
+    if kind.shell_image:
+        return load_option.variables(load_option.disk_file(load_option.SHELL_IMAGE))
+    return load_option.variables(load_option.firmware_file(kind.get("shell_file")))
 
 
 def kept(build, kind, variant, source, first_boot, variables=()):

@@ -60,20 +60,56 @@ package_set() { # SET
   esac
 }
 
+# A package the firmware table marks NAME? is one that only some releases
+# have: it is needed where this release's archive holds it (as apt's lists
+# know it: they are brought up to date before anything is installed).
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
+available() { apt-cache policy "$1" 2>/dev/null | grep -q 'Candidate: [^(]'; }
+list_available() {
+  local p listed=()
+  for p in $packages; do
+    case $p in
+      *\?) ! available "${p%\?}" || listed+=("${p%\?}") ;;
+      *) listed+=("$p") ;;
+    esac
+  done
+  echo "${listed[*]}"
+}
+
 install=yes
 case "${1:-}" in
-  --list) package_set "$2"; echo "$packages"; exit 0 ;;
+  --list) package_set "$2"; list_available; exit 0 ;;
   --check) install=no; shift ;;
 esac
 # dpkg-buildpackage (which sets DEB_RULES_REQUIRES_ROOT) checks a package
 # build's own dependencies: nothing is installed from within one.
 [ -z "${DEB_RULES_REQUIRES_ROOT+set}" ] || install=no
 
+# What is missing: the packages the set needs that are not installed, and
+# of its optional ones those this release has; those it lacks, apart.
+sort_missing() {
+  local p
+  missing=() lacking=()
+  for p in $packages; do
+    case $p in
+      *\?)
+        p=${p%\?}
+        installed "$p" || { available "$p" && missing+=("$p") || lacking+=("$p"); }
+        ;;
+      *) installed "$p" || missing+=("$p") ;;
+    esac
+  done
+}
+say_lacking() {
+  local p release
+  release=$(. /etc/os-release && echo "$PRETTY_NAME")
+  for p in "${lacking[@]}"; do
+    echo "$release has no package $p: the firmware kinds that name it do without it"
+  done
+}
+
 package_set "$1"
-missing=()
-for p in $packages; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
-done
+sort_missing
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 # The command, as this user can give it: root needs no sudo, and a minimal
@@ -92,5 +128,12 @@ mkdir -p "$(dirname "$log")"
 : >"$log"
 echo "installing ${missing[*]} ($why); apt's log: $log"
 logged "$log" "apt-get update" apt-get update -q
+# Up-to-date lists may know optional packages the old ones did not.
+before=" ${missing[*]} "
+sort_missing
+say_lacking
+for p in "${missing[@]}"; do
+  [[ $before == *" $p "* ]] || echo "installing $p too: this release has it"
+done
 logged "$log" "apt-get install" env DEBIAN_FRONTEND=noninteractive \
   apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -69,8 +69,6 @@ unmount() {
   mounts=()
 }
 mount_root() {
-  trap unmount EXIT
-  trap 'exit 130' INT TERM HUP
   mount -t proc proc "$root/proc" && mounts+=("$root/proc")
   local fs
   for fs in sys dev; do
@@ -93,17 +91,20 @@ copy_tree() {
   git -C "$top" ls-files -z --deleted | (cd "$src" && xargs -0 -r rm -f --)
 }
 
+# The last line, however the run ends: its verdict and how long it took.
+finish() {
+  local status=$? took=$((SECONDS - started)) verdict=passed
+  unmount
+  [ $status -eq 0 ] || verdict="failed (status $status)"
+  echo "make test on Debian $dist: $verdict in $((took / 60)) min $((took % 60)) s"
+  exit $status
+}
 started=$SECONDS
+trap finish EXIT
+trap 'exit 130' INT TERM HUP
 make_root
 mount_root
 copy_tree
 echo "make test in the Debian $dist root $root"
-status=0
 chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" ${CI:+CI="$CI"} make -C /src test || status=$?
-unmount
-took=$((SECONDS - started))
-verdict=passed
-[ $status -eq 0 ] || verdict="failed (status $status)"
-echo "make test on Debian $dist: $verdict in $((took / 60)) min $((took % 60)) s"
-exit $status
+  HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" ${CI:+CI="$CI"} make -C /src test

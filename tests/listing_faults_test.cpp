@@ -61,6 +61,9 @@ TEST_P(ListingWarningTest, ListsAsWithoutTheWarning) {
   EXPECT_THAT(Screen(), ::testing::EndsWith(Totals(3, Spaces(10) + "1.5 M")));
 }
 
+// The root's first Read.
+const sim::Place ROOT_READ = {ROOT, 0};
+
 INSTANTIATE_TEST_SUITE_P(
     Warnings, ListingWarningTest,
     ::testing::Values(
@@ -71,9 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{"AllocatePool",
                     [](sim::Faults &F) { F.AllocatePool[0] = EFI_WARN_UNKNOWN_GLYPH; }},
         WarningCase{"RootRead",
-                    [](sim::Faults &F) {
-                      F.Read[{ROOT, 0}] = EFI_WARN_UNKNOWN_GLYPH;
-                    }},
+                    [](sim::Faults &F) { F.Read[ROOT_READ] = EFI_WARN_UNKNOWN_GLYPH; }},
         WarningCase{"Open",
                     [](sim::Faults &F) { F.Open[u"BOOT"] = EFI_WARN_UNKNOWN_GLYPH; }}),
     CaseName);

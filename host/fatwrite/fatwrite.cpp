@@ -36,7 +36,7 @@ struct Entry {
   fs::path Source;
   bool Folder = false;
   uint64_t Bytes = 0; // a file's size, a folder's slots times 32
-  struct timespec Modified {};
+  struct timespec Modified = {};
   fat::Name Name;
   std::vector<Entry> Children;
   uint32_t First = 0, Clusters = 0;

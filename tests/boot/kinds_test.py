@@ -16,7 +16,9 @@ HARNESS = os.path.join(HERE, "..", "..", "harness")
 sys.path.insert(0, HARNESS)
 import efi_status  # noqa: E402
 import kinds  # noqa: E402
+import load_option  # noqa: E402
 import steps  # noqa: E402
+import stores  # noqa: E402
 
 FILE = os.path.abspath(__file__)  # a file that is there
 EDK2 = f"""[x64-edk2]
@@ -44,6 +46,8 @@ TABLES = [
     (EDK2, None),
     (UBOOT, None),  # written without spaces: valid INI
     (EDK2 + "cpu = max\nshell_file = A/B\n", None),
+    (EDK2 + "shell_image = /no/such/shell.efi\n", None),  # a package this release lacks
+    (UBOOT + "shell_image = /a.efi\n", "[aa64-uboot] shell_image: not a field of the uboot family"),
     (EDK2.replace("shell = edk2", "shel = edk2"), "[x64-edk2] shel: unknown field"),
     (EDK2 + "kernel = " + FILE + "\n", "[x64-edk2] kernel: not a field of the edk2 family"),
     (UBOOT + "shell_file = A/B\n", "[aa64-uboot] shell_file: not a field of the uboot family"),
@@ -156,6 +160,33 @@ for word, text in ((0, "EFI_SUCCESS (0x0)"), (efi_status.error(7), "EFI_DEVICE_E
                    (efi_status.error(28), "EFI_END_OF_MEDIA (0x800000000000001C)"),
                    (efi_status.error(29), "EFI_error 29 (0x800000000000001D)")):
     check(f"the name of {word:#x}", efi_status.name(word) == text, efi_status.name(word))
+
+
+# The shell that starts first: its own image where that is installed, found
+# on a disk by its file path alone; else the firmware's own file.
+FV, FV_FILE = "7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1", "7C04A583-9E3E-4F1C-AD65-E05268D0B4D1"
+SHELL_NAME = load_option.SHELL_IMAGE.encode("utf-16-le")
+FIRMWARE_PATH = (bytes([4, 7, 20, 0]) + bytes.fromhex("c9bdb87cebf8344faaea3ee4af6516a1")
+                 + bytes([4, 6, 20, 0]) + bytes.fromhex("83a5047c3e9e1c4fad65e05268d0b4d1")
+                 + bytes([0x7F, 0xFF, 4, 0]))
+DISK_PATH = bytes([4, 4, 8 + len(SHELL_NAME), 0]) + b"\\\0" + SHELL_NAME + b"\0\0" + bytes([0x7F, 0xFF, 4, 0])
+
+
+def first_path(k):
+    """The device path of the option that starts K's shell first."""
+    (name, _, option), (_, _, following) = stores.shell_first(k)
+    length = int.from_bytes(option[4:6], "little")
+    start = 6 + len(f"{load_option.NAME}\0".encode("utf-16-le"))  # past the description
+    check(f"{name} is BootNext's", following == bytes.fromhex("0001"), following)
+    return option[start:start + length]
+
+
+with_file = EDK2 + f"shell_file = {FV}/{FV_FILE}\n"
+for table, path in ((with_file, FIRMWARE_PATH),
+                    (with_file + "shell_image = /no/such/shell.efi\n", FIRMWARE_PATH),
+                    (with_file + f"shell_image = {FILE}\n", DISK_PATH)):
+    shown = first_path(kind(table))
+    check(f"the shell first: {table.splitlines()[-1]}", shown == path, shown.hex())
 
 print("\n".join(failures) or f"PASS: {len(TABLES)} tables, the families' lines and statuses")
 sys.exit(1 if failures else 0)

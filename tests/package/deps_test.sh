@@ -26,6 +26,14 @@ seq -f "apt-get $1 line %%g" 100
 [ "$1" != "$APT_FAILS" ]
 ' "$work/apt-get-calls" >"$work/bin/apt-get"
 printf '#!/bin/sh\n[ "$1" = -u ] && echo "$AS_UID" || exec /usr/bin/id "$@"\n' >"$work/bin/id"
+# An apt-cache whose lists hold every package but those of $APT_LACKS, and
+# until apt-get update has run, those of $APT_LEARNS.
+printf '#!/bin/sh
+lacks=" $APT_LACKS "
+grep -qs "^update" "%s" || lacks="$lacks $APT_LEARNS "
+case "$lacks" in *" $2 "*) candidate="(none)" ;; *) candidate=1.0 ;; esac
+printf "%%s:\n  Installed: (none)\n  Candidate: %%s\n" "$2" "$candidate"
+' "$work/apt-get-calls" >"$work/bin/apt-cache"
 printf '#!/bin/sh\nexit 1\n' >"$work/sudo/sudo"
 chmod +x "$work/bin"/* "$work/sudo/sudo"
 
@@ -35,7 +43,8 @@ run() {
   local path=$work/bin:$work/system
   [ "$2" = no ] || path=$work/sudo:$path
   rm -f "$work/apt-get-calls"
-  AS_UID=$1 APT_FAILS=${APT_FAILS:-} PATH=$path "${@:3}" 2>&1
+  AS_UID=$1 APT_FAILS=${APT_FAILS:-} APT_LACKS=${APT_LACKS:-} APT_LEARNS=${APT_LEARNS:-} \
+    PATH=$path "${@:3}" 2>&1
 }
 
 # names_and_stops UID SUDO HINT COMMAND...: fails with the one line that
@@ -67,26 +76,54 @@ for set in run test bench; do
 done
 
 # The sets that boot name every kind's packages as kinds.py reads them:
-# deps.sh reads the table without Python, which a fresh system lacks.
+# deps.sh reads the table without Python, which a fresh system lacks. A
+# package only some releases have (NAME?) is named where apt knows it,
+# and only there.
 kinds=$tree_top/harness/kinds.py
+optional=$(for kind in $("$kinds" list); do "$kinds" field "$kind" packages; done |
+  tr ' ' '\n' | sed -n 's/?$//p' | sort -u | xargs)
 names_every_kinds_packages() { # SET
   local set kind package
-  set=" $("$deps" --list "$1") "
+  set=" $(run 0 no "$deps" --list "$1") "
   for kind in $("$kinds" list); do
     for package in $("$kinds" field "$kind" packages); do
-      [[ $set == *" $package "* ]] || { echo "no $package ($kind)"; return 1; }
+      if [[ $package == *\? && " ${APT_LACKS:-} " == *" ${package%\?} "* ]]; then
+        [[ $set != *" ${package%\?} "* ]] || { echo "${package%\?} named"; return 1; }
+      else
+        [[ $set == *" ${package%\?} "* ]] || { echo "no $package ($kind)"; return 1; }
+      fi
     done
   done
 }
 for set in run test bench; do
   check "deps.sh $set names every kind's packages" names_every_kinds_packages "$set"
+  APT_LACKS=$optional check "deps.sh $set names every kind's packages but $optional" \
+    names_every_kinds_packages "$set"
+done
+
+# As root, a package this release lacks is left out in a line that says
+# so, and one that the lists learn of on apt-get update is installed too.
+installs_optional() { # LACKS LEARNS LINE
+  local said
+  said=$(APT_LACKS=$1 APT_LEARNS=$2 run 0 no "$deps" run "$work/apt.log")
+  grep -qxF "$3" <<<"$said" || { echo "said: $said"; return 1; }
+  local calls
+  calls=" $(grep '^install' "$work/apt-get-calls") "
+  [[ -n $1 && $calls != *" $1 "* || -n $2 && $calls == *" $2 "* ]] || { echo "apt-get: $calls"; return 1; }
+}
+release=$(. /etc/os-release && echo "$PRETTY_NAME")
+for package in $optional; do
+  check "deps.sh run without $package" installs_optional "$package" "" \
+    "$release has no package $package: the firmware kinds that name it do without it"
+  check "deps.sh run learning of $package" installs_optional "" "$package" \
+    "installing $package too: this release has it"
 done
 
 # The apt-get line, whole, for each user: UID, sudo on the PATH, the
 # words given to deps.sh (LOG for a log), how the command is named.
 while IFS='|' read -r uid sudo words hint; do
   read -ra args <<<"${words//LOG/$work/apt.log}"
-  expected="missing packages; $hint -y --no-install-recommends $("$deps" --list run)"
+  expected="missing packages; $hint -y --no-install-recommends $(run 0 no "$deps" --list run)"
   said=$(run "$uid" "$sudo" "$deps" "${args[@]}")
   check "uid $uid, sudo $sudo, deps.sh $words: $said" \
     eval '[ "$said" = "$expected" ] && [ ! -e "$work/apt-get-calls" ]'

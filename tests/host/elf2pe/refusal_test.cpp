@@ -42,7 +42,7 @@ TEST_P(Elf2PeSectionRefusal, NamesTheSection) {
 const Case SECTION_CASES[] = {
     {"WritableAndExecutable",
      [](auto &Elf) {
-       Elf.Add({".text", W | A | X, 0x1000, Filled(0x10, 0x11)});
+       Elf.Add(elf_writer::Section{".text", W | A | X, 0x1000, Filled(0x10, 0x11)});
      },
      "section .text at 0x1000 is both writable and executable"},
     {"FirstOffAPage",
@@ -204,7 +204,8 @@ const FileCase FILE_CASES[] = {
     {"Empty", [](auto &) { return std::vector<uint8_t>(); }, Says("not an ELF file")},
     {"PeFile",
      [](auto &) {
-       return Padded({'M', 'Z'}, 0x200);
+       std::vector<uint8_t> Mz = {'M', 'Z'};
+       return Padded(Mz, 0x200);
      },
      Says("not an ELF file")},
     {"ShorterThanItsHeader",

@@ -132,7 +132,7 @@ struct When {
 
 // The local time When, as seconds since 1970.
 time_t Seconds(const When &W) {
-  struct tm T {};
+  struct tm T = {};
   T.tm_year = W.Year - 1900;
   T.tm_mon = W.Month - 1;
   T.tm_mday = W.Day;
