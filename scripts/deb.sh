@@ -13,7 +13,7 @@ jobs=${2:-$(nproc)}
 
 rm -rf "$out"
 # The tree's files as they stand, committed or not.
-copy_tree "$top" "$out/source"
+copy_tree_files "$top" "$out/source"
 
 log=$out/build.log
 echo "building the Debian package; its log: $log"

@@ -48,9 +48,9 @@ tree_files() { # TOP
   fi
 }
 
-# copy_tree TOP DEST: the files of the tree TOP (tree_files) copied into
-# the folder DEST; a file deleted but still tracked is left out.
-copy_tree() { # TOP DEST
+# copy_tree_files TOP DEST: the files of the tree TOP (tree_files) copied
+# into the folder DEST; a file deleted but still tracked is left out.
+copy_tree_files() { # TOP DEST
   mkdir -p "$2"
   tree_files "$1" |
     tar -C "$1" --null --files-from=- --ignore-failed-read --warning=no-failed-read -cf - |

@@ -225,7 +225,7 @@ signing_templates() {
 # files in the test's folder: lintian leaves one behind.
 lintian_passes() {
   mkdir -p "$work/tmp"
-  copy_tree "$tree_top" "$work/src/$package-$version" &&
+  copy_tree_files "$tree_top" "$work/src/$package-$version" &&
     (cd "$work/src" && dpkg-source --build "$package-$version" >/dev/null) || return 1
   TMPDIR=$work/tmp lintian --fail-on error,warning "$work/out"/*.deb "$work/src"/*.dsc 2>&1 |
     grep -v '^running with root privileges'
