@@ -6,8 +6,10 @@
 # (minbase, with git and make alone) from the archive apt uses here, and
 # kept in BUILD/roots/DIST; each run copies this tree into it as it stands
 # (the last commit, with what is changed or added since), and the build
-# inside it is kept too. Whatever happens, the root's mounts are removed.
-# The last line says how long it took.
+# inside it is kept too. Then, where make test here has built the Debian
+# package, each release's package is installed, upgraded and purged by the
+# other's dpkg. Whatever happens, the root's mounts are removed. The last
+# line says how long it took.
 # test_on.sh --check DIST prints the one line that refuses the run, if any.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -91,6 +93,29 @@ copy_tree() {
   git -C "$top" ls-files -z --deleted | (cd "$src" && xargs -0 -r rm -f --)
 }
 
+# The package each release built, installed, upgraded and purged by the
+# other's dpkg: here, where make test built it, into the root, and back.
+cross_install() {
+  local version into=$root/src/build/from-$host back=$build/from-$dist
+  version=$("$tree_root/scripts/version.sh")
+  [ -d "$build/deb-test/out" ] || { echo "no package built here (make test builds it): no" \
+    "cross-release install"; return 0; }
+  rm -rf "$into" "$back"
+  mkdir -p "$into/deb-test" "$back/deb-test"
+  cp -R "$build/deb-test/out" "$into/deb-test/"
+  cp -R "$root/src/build/deb-test/out" "$back/deb-test/"
+  echo "the package built on Debian $host, installed on Debian $dist"
+  in_root "tests/package/install_test.sh build/from-$host $version"
+  echo "the package built on Debian $dist, installed on Debian $host"
+  "$tree_root/tests/package/install_test.sh" "$back" "$version"
+}
+
+# in_root COMMAND: a shell command line in the root's tree, as root.
+in_root() {
+  chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" ${CI:+CI="$CI"} bash -c "cd /src && $1"
+}
+
 # The last line, however the run ends: its verdict and how long it took.
 finish() {
   local status=$? took=$((SECONDS - started)) verdict=passed
@@ -106,5 +131,5 @@ make_root
 mount_root
 copy_tree
 echo "make test in the Debian $dist root $root"
-chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" ${CI:+CI="$CI"} make -C /src test
+in_root "make test"
+cross_install

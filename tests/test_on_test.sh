@@ -28,22 +28,26 @@ stand_in umount 'grep -vxF "${@: -1}" "'"$work"'/mounted" >"'"$work"'/left"; mv 
 stand_in chroot 'ls "$1"/src/Makefile >/dev/null || exit 3
 case $CHROOT in fail) exit 2 ;; interrupt) kill -TERM $PPID ;; esac'
 
-# run CHROOT [DEBOOTSTRAP_FAILS]: make test-on's script for trixie; its
+# The release the root is made of: another than this machine's.
+host=$(. /etc/os-release && echo "$VERSION_CODENAME")
+dist=trixie
+[ "$host" != trixie ] || dist=bookworm
+# run CHROOT [DEBOOTSTRAP_FAILS]: make test-on's script for $dist; its
 # output in $work/said, its status returned.
 run() {
   : >"$work/calls"
   : >"$work/mounted"
   CHROOT=$1 DEBOOTSTRAP_FAILS=${2:-} PATH=$work/bin:$PATH \
-    "$test_on" "$work/build" trixie >"$work/said" 2>&1
+    "$test_on" "$work/build" "$dist" >"$work/said" 2>&1
 }
-root=$work/build/roots/trixie
+root=$work/build/roots/$dist
 
 # ended STATUS VERDICT: the run ended so, its last line says VERDICT, and
 # it mounted proc, sys and dev and left none of them.
 ended() {
   local status=$1 verdict=$2
   [ "$status" = "$3" ] || { echo "status $3, said: $(cat "$work/said")"; return 1; }
-  [[ $(tail -n 1 "$work/said") =~ ^"make test on Debian trixie: $verdict in 0 min "[0-9]+" s"$ ]] ||
+  [[ $(tail -n 1 "$work/said") =~ ^"make test on Debian $dist: $verdict in 0 min "[0-9]+" s"$ ]] ||
     { echo "said: $(tail -n 1 "$work/said")"; return 1; }
   [ "$(grep -c '^mount ' "$work/calls")" -ge 3 ] && [ ! -s "$work/mounted" ] ||
     { echo "left mounted: $(cat "$work/mounted")"; return 1; }
@@ -58,15 +62,14 @@ fail       2    failed (status 2)
 interrupt  130  failed (status 130)
 RUNS
 # The root is made once, and keeps this machine's sources for the release.
-host=$(. /etc/os-release && echo "$VERSION_CODENAME")
 renamed_sources() {
   local file
   for file in "$root"/etc/apt/sources.list.d/*; do
-    grep -q trixie "$file" && ! grep -q "$host" "$file" || { cat "$file"; return 1; }
+    grep -q "$dist" "$file" && ! grep -q "$host" "$file" || { cat "$file"; return 1; }
   done
   [ ! -e "$root/etc/apt/sources.list" ] && [ -e "$file" ]
 }
-check "the root's apt sources name trixie where this machine's name $host" renamed_sources
+check "the root's apt sources name $dist where this machine's name $host" renamed_sources
 check "the root is made once" eval '! grep -q "^debootstrap" "$work/calls"'
 check "the tree as it stands" cmp -s "$tree_top/Makefile" "$root/src/Makefile"
 
