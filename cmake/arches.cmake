@@ -29,14 +29,21 @@
 #   [SIGNED_PEERS PACKAGES...]      Debian's packages of the signed shim,
 #                                   MokManager and GRUB (harness/peers.sh)
 #   [GRUB_PACKAGE PACKAGE]          Debian's GRUB for that firmware
+#   [SINCE RELEASE]                 the first release whose compiler and
+#                                   linker have the target, for a row that
+#                                   older ones cannot build: where this
+#                                   build's cannot, the row is left out, in
+#                                   one line that says so and names RELEASE
 #   BUDGETS TOOL=BYTES...)          the size budget of each tool's image
 #                                   (bench/run.sh)
 # sets EFI_FIELD_ARCH for each field (EFI_TARGET_x64, ...; EFI_BUDGET_ARCH_TOOL
 # for each budget, EFI_PATCH_MACHINE_ARCH true or false) and appends ARCH
-# to EFI_ARCHES.
+# to EFI_ARCHES; a row left out sets nothing but its manifest line
+# left_out.ARCH, the line it was left out with, and appends ARCH to
+# EFI_ARCHES_LEFT_OUT.
 
 set(EFI_ARCH_VALUES TARGET PE_MACHINE PE_FORMAT LINK LLD_MACHINE LINKER_SCRIPT GRUB_CPU DEBIAN
-    GRUB_PACKAGE)
+    GRUB_PACKAGE SINCE)
 set(EFI_ARCH_LISTS FLAGS LINK_FLAGS SIGNED_PEERS)
 set(EFI_ARCH_NEEDED TARGET PE_MACHINE PE_FORMAT LINK GRUB_CPU DEBIAN BUDGETS)
 set(EFI_ARCH_NEEDED_lld-link LLD_MACHINE)
@@ -76,10 +83,47 @@ function(efi_arch_check arch)
   endif()
 endfunction()
 
+# The linkers of the two routes; a row's probe links with ld.lld too.
+find_program(LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+find_program(LD_LLD NAMES ld.lld ld.lld-14 REQUIRED)
+
+# Sets FAULT to what this build's compiler or, on the ELF route, linker
+# cannot do for the row ARCH (parsed into row_FIELD), empty if they can: a
+# variable compiled with the row's target and flags, linked by its script.
+function(efi_arch_probe fault arch)
+  set(dir ${CMAKE_BINARY_DIR}/arch-probe/${arch})
+  file(WRITE ${dir}/probe.cpp "extern \"C\" int ProbeMain() { return 0; }\n")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} --target=${row_TARGET} ${row_FLAGS}
+                          -ffreestanding -c ${dir}/probe.cpp -o ${dir}/probe.o
+                  RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+  set(problem)
+  if(failed)
+    set(problem "clang ${CMAKE_CXX_COMPILER_VERSION} cannot compile for ${row_TARGET}")
+  elseif(row_LINK STREQUAL "elf")
+    execute_process(COMMAND ${LD_LLD} -static -nostdlib -T ${row_LINKER_SCRIPT} -e ProbeMain
+                            -o ${dir}/probe.elf ${dir}/probe.o
+                    RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+    if(failed)
+      set(problem "ld.lld cannot link for ${row_TARGET}")
+    endif()
+  endif()
+  set(${fault} "${problem}" PARENT_SCOPE)
+endfunction()
+
 function(efi_arch arch)
   cmake_parse_arguments(PARSE_ARGV 1 row "PATCH_MACHINE" "${EFI_ARCH_VALUES}"
                         "${EFI_ARCH_LISTS};BUDGETS")
   efi_arch_check(${arch})
+  if(row_SINCE)
+    efi_arch_probe(fault ${arch})
+    if(fault)
+      set(line "cmake/arches.cmake: ${arch} left out: ${fault} (${row_SINCE}'s can)")
+      message(NOTICE "${line}")
+      manifest_fact(left_out.${arch} "${line}")
+      set(EFI_ARCHES_LEFT_OUT ${EFI_ARCHES_LEFT_OUT} ${arch} PARENT_SCOPE)
+      return()
+    endif()
+  endif()
   string(TOUPPER ${arch} row_UEFI)
   set(row_BOOT_FILE BOOT${row_UEFI}.EFI)
   foreach(field UEFI BOOT_FILE ${EFI_ARCH_VALUES} ${EFI_ARCH_LISTS} PATCH_MACHINE)
@@ -99,6 +143,7 @@ function(efi_arch arch)
 endfunction()
 
 set(EFI_ARCHES)
+set(EFI_ARCHES_LEFT_OUT)
 set(EFI_MERGE_RDATA -merge:.rdata=.text) # constants beside the code: one section fewer
 
 efi_arch(x64
@@ -155,5 +200,20 @@ efi_arch(riscv64
   PE_MACHINE 0x5064 PE_FORMAT PE32+
   GRUB_CPU riscv64 DEBIAN riscv64
   BUDGETS dirlist=3584 coldreset=1536)
+
+# LoongArch 64, the ELF route as RISC-V 64's. clang turns on the SIMD
+# extension (LSX), which the firmware leaves off; without direct access,
+# another file's variable is reached through a GOT, which a PE image cannot
+# hold. What is left is PC-relative but for 64-bit addresses in data. Only
+# clang 19's LLVM and later have the target; Debian has no GRUB, shim or
+# signed boot program for LoongArch firmware.
+efi_arch(loongarch64
+  TARGET loongarch64-unknown-elf
+  FLAGS -mno-lsx -fno-pic -fdirect-access-external-data
+  LINK elf LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/host/elf2pe/loongarch64.ld
+  PE_MACHINE 0x6264 PE_FORMAT PE32+
+  GRUB_CPU loongarch64 DEBIAN loong64
+  SINCE "Debian 13"
+  BUDGETS dirlist=4096 coldreset=1536)
 
 manifest_fact(arches "${EFI_ARCHES}")

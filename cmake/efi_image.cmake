@@ -12,9 +12,6 @@
 # build/test-images/ARCH/NAME.efi, test_image.ARCH.NAME in the manifest.
 # The target NAME builds them all; NAME_ARCH builds one.
 
-find_program(LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
-find_program(LD_LLD NAMES ld.lld ld.lld-14 REQUIRED)
-
 set(EFI_COMPILE_OPTIONS
     -ffreestanding -nostdinc          # no library, no headers but ours
     -fno-exceptions -fno-rtti

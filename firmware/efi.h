@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// UEFI declarations for x64, AArch64, IA32, ARM32 and RISC-V 64, written from
-// the UEFI standard; the host build of the tests uses them too.
+// UEFI declarations for x64, AArch64, IA32, ARM32, RISC-V 64 and LoongArch 64,
+// written from the UEFI standard; the host build of the tests uses them too.
 //
 // Only what the tools call carries a real signature; every other member is
 // an opaque pointer slot so the offsets stay those of the standard. The
@@ -9,10 +9,12 @@
 
 // The standard's calling convention: Microsoft's on x64, also when these
 // declarations serve the host build against a simulated firmware; the
-// platform's own C convention on AArch64, IA32, ARM32 and RISC-V 64.
+// platform's own C convention on AArch64, IA32, ARM32, RISC-V 64 and
+// LoongArch 64.
 #if defined(__x86_64__)
 #define EFIAPI __attribute__((ms_abi))
-#elif defined(__aarch64__) || defined(__i386__) || defined(__arm__) || defined(__riscv)
+#elif defined(__aarch64__) || defined(__i386__) || defined(__arm__) ||                   \
+    defined(__riscv) || defined(__loongarch64)
 #define EFIAPI
 #else
 #error "no UEFI calling convention for this architecture"

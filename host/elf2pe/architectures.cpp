@@ -6,6 +6,7 @@
 
 #include "architecture.h"
 #include "error.h"
+#include "loongarch64_relocations.h"
 #include "riscv64_relocations.h"
 
 namespace elf2pe {
@@ -14,9 +15,11 @@ namespace {
 constexpr Architecture ARCHITECTURES[] = {
     // EM_RISCV, IMAGE_FILE_MACHINE_RISCV64
     {243, "RISC-V", 0x5064, Riscv64Relocations},
+    // EM_LOONGARCH, IMAGE_FILE_MACHINE_LOONGARCH64
+    {258, "LoongArch", 0x6264, Loongarch64Relocations},
 };
 
-// "RISC-V (243)", each row's, joined by "or".
+// "RISC-V (243) or LoongArch (258)", each row's, joined by "or".
 std::string Known() {
   std::string Text;
   for (const Architecture &A : ARCHITECTURES) {

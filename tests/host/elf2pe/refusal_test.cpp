@@ -232,7 +232,7 @@ const FileCase FILE_CASES[] = {
        Elf.Machine = 62;
        return Elf.Bytes();
      },
-     Says("machine 62 is not RISC-V (243)")},
+     Says("machine 62 is not RISC-V (243) or LoongArch (258)")},
     {"SharedObject",
      [](auto &Elf) {
        Elf.FileType = 3;

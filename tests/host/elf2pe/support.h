@@ -36,9 +36,12 @@ inline std::string Refusal(const std::vector<uint8_t> &Elf) {
   }
 }
 
-// Code at 0x1000 with one relocation of Type at 0x1004.
-inline std::vector<uint8_t> CodeWith(uint32_t Type) {
+// Code at 0x1000 with one relocation of Type at 0x1004, for the ELF
+// machine Machine (RISC-V's if none is given).
+inline std::vector<uint8_t> CodeWith(uint32_t Type,
+                                     uint16_t Machine = elf_writer::Writer().Machine) {
   elf_writer::Writer Elf;
+  Elf.Machine = Machine;
   size_t Text = Elf.Add(
       {".text", elf_writer::A | elf_writer::X, 0x1000, elf_writer::Filled(0x10, 0x11)});
   Elf.Relocate(Text, {{0x1004, Type}});
