@@ -377,7 +377,10 @@ def firmware(boot):
         raise BootError(f"no firmware kind '{boot.firmware}'; the kinds: {' '.join(kinds.names())}")
     if boot.variant and not kind.has(boot.variant):
         raise BootError(f"{boot.firmware} has no {boot.variant} Secure Boot variant")
-    missing, absent = kind.missing_file(), kind.uninstalled()
+    why = kinds.left_out(kind, manifest.left_out(boot.build) if boot.build else ())
+    if why:
+        raise BootError(why)
+    missing, absent = kind.missing_file(), kind.uninstalled(optional=True)
     if missing:
         raise BootError(missing + (f" (not installed: {' '.join(absent)})" if absent else ""))
     return kind

@@ -7,7 +7,8 @@ The terminal driver makes one terminal per serial port and takes its type
 from the vendor node that ends the port's device path in ConOut, ConIn and
 ErrOut, changing it for each instance it is connected with, in the order the
 instances stand. At every boot the firmware adds its own type's instance
-where it is missing (PC-ANSI on OVMF, VT100 on AAVMF), at the end, and drops
+where it is missing (PC-ANSI on OVMF, VT100 on AAVMF, EDK2's TTY type on
+RISC-V), at the end, and drops
 the instances it cannot connect. So a VT-UTF8 copy of the firmware's serial
 instance, after every instance the firmware put there, stays and is the
 type the terminal is left with.
@@ -17,11 +18,13 @@ import struct
 import uuid
 
 VARIABLES = ("ConOut", "ConIn", "ErrOut")
-# The UEFI standard's terminal types other than VT-UTF8: PC-ANSI, VT100, VT100+.
+# The terminal types other than VT-UTF8: the UEFI standard's PC-ANSI, VT100
+# and VT100+, and EDK2's own TTY type (RISC-V's build).
 OTHER_TYPES = [uuid.UUID(text).bytes_le for text in (
     "E0C14753-F9BE-11D2-9A0C-0090273FC14D",
     "DFA66065-B419-11D3-9A2D-0090273FC14D",
-    "7BAEC70B-57E0-4C76-8E87-2F9E28088343")]
+    "7BAEC70B-57E0-4C76-8E87-2F9E28088343",
+    "7D916D80-5BB1-458C-A48F-E25FDD51EF94")]
 VT_UTF8 = uuid.UUID("AD15A0D6-8BEC-4ACF-A073-D01DE77E2D88").bytes_le
 # A terminal type's node: messaging, vendor, 20 bytes long, then its GUID.
 TYPE_NODE = struct.pack("<BBH", 3, 10, 20)

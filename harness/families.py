@@ -18,6 +18,7 @@ class Family:
     may = ()  # the fields they may have besides
     line_end = "\r\n"  # the end of every line an image prints
     reset_text = ""  # what the firmware prints when an image resets it
+    reset_lines = ()  # lines it may print as well as it resets (regexes)
     start_line = ""  # the firmware's line before an image starts, if any
     countdown = ""  # after this text, a key ends the wait for the shell
     prompt = ""  # the shell's prompt, where commands are typed
@@ -59,12 +60,17 @@ class Edk2(Family):
     needs = ("code", "vars")
     may = ("shell_file", "shell_image") + tuple(f"{v}_{f}" for v in VARIANTS for f in ("code", "vars", "machine"))
     countdown = "startup.nsh or any other key"
-    settled = r"^BdsDxe: (starting|No bootable option)"
+    # The boot manager's line as it starts an option; RISC-V's build prints
+    # none, and its first boot ends in the built-in shell.
+    settled = r"^BdsDxe: (starting|No bootable option)|^UEFI Interactive Shell"
+    # A build that reports its status codes on the serial line (LoongArch's)
+    # reports the runtime services' reset, EFI_SW_RS_PC_RESET_SYSTEM.
+    reset_lines = (r"^PROGRESS CODE: V0311100A I0\r*$",)
     # QEMU's boot menu setting is the boot manager's wait for a key: AAVMF
     # would otherwise wait 5 s at every boot.
     no_wait = ("-boot", "menu=on,splash-time=0")
     lost = (
-        r"^!!!! (X64|IA32) Exception Type - ",
+        r"^!!!! (X64|IA32|LoongArch64|RISCV64) Exception Type - ",
         r"^(Synchronous|IRQ|FIQ|SError) Exception at 0x",
         r" Exception PC at 0x",
         r"^ASSERT \[",

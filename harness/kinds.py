@@ -4,15 +4,19 @@
 packages fields that scripts/deps.sh reads before Python is installed. The
 build and the shell scripts reach it through this file as a command:
 
-  kinds.py [--table FILE] list [--arches "A B ..."] [--field F[=V]]
-      every kind (whose entry has field F, or has it with the value V), one
-      a line, once the whole table is checked: against the build's
-      architectures where they are given, and every firmware file where its
-      packages are installed
+  kinds.py [--table FILE] list [--arches "A B ..."] [--left-out "A ..."]
+                                [--field F[=V]] [--all]
+      every kind that runs here (whose entry has field F, or has it with
+      the value V), one a line, once the whole table is checked: against the
+      build's architectures where they are given (and those it left out),
+      and every firmware file where its packages are installed; each kind
+      left out (see left_out) is one line on the error output instead. With
+      --all, every kind of the table, none left out
   kinds.py field KIND F     the value of F in KIND's entry, empty if none
   kinds.py default ARCH     make run's FIRMWARE for ARCH: its first entry's
-  kinds.py check ARCH FIRMWARE  nothing if ARCH-FIRMWARE has an entry, else
-                            one line naming the valid ones (status 2)
+  kinds.py check ARCH FIRMWARE  nothing if ARCH-FIRMWARE has an entry that
+                            runs here, else one line naming the valid ones
+                            or why it is left out (status 2)
   kinds.py takes KIND STEP  status 0 if KIND's shell takes the step verb STEP
 
 A fault in the table is one line naming the file, the kind and the field
@@ -21,8 +25,11 @@ A fault in the table is one line naming the file, the kind and the field
 
 import argparse
 import configparser
+import glob
 import os
 import pathlib
+import platform
+import re
 import subprocess
 import sys
 from dataclasses import dataclass
@@ -30,8 +37,9 @@ from dataclasses import dataclass
 from families import FAMILIES, VARIANTS
 
 TABLE = pathlib.Path(__file__).with_name("kinds.ini")
+APT_LISTS = "/var/lib/apt/lists/*_Packages*"  # the archives apt knows, if any
 NEEDS = ("qemu", "machine", "disks", "shell", "packages")  # every kind's fields
-MAY = ("cpu", "display")
+MAY = ("cpu", "display", "since")
 FILES = ("code", "vars", "bios", "kernel") + tuple(f"{v}_{f}" for v in VARIANTS for f in ("code", "vars"))
 # How QEMU attaches disk INDEX for each value of the disks field.
 DISKS = {"sata": "ide-hd,bus=ide.{index}", "virtio": "virtio-blk-pci,addr={slot:x}"}
@@ -97,11 +105,35 @@ class Kind:
                 return f"[{self.name}] {key}: no file {path}"
         return None
 
-    def uninstalled(self):
+    def uninstalled(self, optional=False):
         """The kind's packages that are not installed, but for those only
-        some releases have (NAME?), which it does without."""
-        return [p for p in self.get("packages").split()
-                if not p.endswith("?") and p not in installed()]
+        some releases have (NAME?), which it does without, unless OPTIONAL."""
+        return [p.rstrip("?") for p in self.get("packages").split()
+                if (optional or not p.endswith("?")) and p.rstrip("?") not in installed()]
+
+    def lacking(self):
+        """For a kind that only some releases have (since), where its
+        firmware is not here: its packages of those (NAME?) that are not
+        installed and that this release does not offer."""
+        if not self.get("since") or not self.missing_file():
+            return []
+        optional = [p[:-1] for p in self.get("packages").split() if p.endswith("?")]
+        absent = [p for p in optional if p not in installed()]
+        return [p for p in absent if p not in offered(absent)]
+
+
+def left_out(kind, arches_left_out=()):
+    """Why KIND cannot run here, as one line: its architecture is one the
+    build leaves out (cmake/arches.cmake says why), or it is a kind of
+    later releases than this one (Kind.lacking); None where it runs."""
+    reasons = []
+    if kind.arch in arches_left_out:
+        reasons.append(f"the build has no {kind.arch} images")
+    lacking = kind.lacking()
+    if lacking:
+        them = "them" if len(lacking) > 1 else "it"
+        reasons.append(f"{release()} has no {', '.join(lacking)} ({kind.get('since')} has {them})")
+    return f"{kind.name} left out: {'; '.join(reasons)}" if reasons else None
 
 
 _installed = None
@@ -118,12 +150,39 @@ def installed():
     return _installed
 
 
-def _check(name, fields, arches):
+def release():
+    """This machine's release, as its os-release names it."""
+    try:
+        return platform.freedesktop_os_release().get("PRETTY_NAME", "this release")
+    except OSError:
+        return "this release"
+
+
+_offered = {}
+
+
+def offered(packages):
+    """Those of PACKAGES that apt offers to install (a candidate in its
+    lists); all of them where apt has no lists, which tells nothing."""
+    ask = [p for p in packages if p not in _offered]
+    if ask and glob.glob(APT_LISTS):
+        try:
+            out = subprocess.run(["apt-cache", "policy", *ask], capture_output=True,
+                                 text=True).stdout
+        except FileNotFoundError:
+            out = None
+        if out is not None:
+            candidates = set(re.findall(r"^(\S+):\n(?: .*\n)*?  Candidate: (?!\(none\))", out, re.M))
+            _offered.update((p, p in candidates) for p in ask)
+    return {p for p in packages if _offered.get(p, True)}
+
+
+def _check(name, fields, arches, arches_left_out=()):
     """The first fault of the entry NAME, as a line, or None."""
     arch, _, choice = name.partition("-")
     if not choice:
         return f"[{name}]: not named ARCH-FIRMWARE"
-    if arches is not None and arch not in arches:
+    if arches is not None and arch not in arches and arch not in arches_left_out:
         return f"[{name}]: '{arch}' is none of the build's architectures: {' '.join(arches)}"
     return _family_fault(name, fields) or _field_fault(name, fields, FAMILIES[fields["shell"]])
 
@@ -153,6 +212,8 @@ def _field_fault(name, fields, family):
     missing = [key for key in needs if not fields.get(key)]
     if missing:
         return f"[{name}] {missing[0]}: missing"
+    if fields.get("since") and "?" not in fields["packages"]:
+        return f"[{name}] since: none of its packages is one only some releases have (NAME?)"
     if fields["disks"] not in DISKS or fields["disks"] not in family.disk_names:
         return f"[{name}] disks: '{fields['disks']}' is none of {' '.join(family.disk_names)}"
     return None
@@ -162,7 +223,7 @@ def _label(table):
     return "harness/kinds.ini" if table == TABLE else str(table)
 
 
-def load(table=TABLE, arches=None):
+def load(table=TABLE, arches=None, arches_left_out=()):
     """Every kind of TABLE, in its order; TableError at the first fault."""
     parser = configparser.ConfigParser(interpolation=None)
     try:
@@ -173,20 +234,20 @@ def load(table=TABLE, arches=None):
     kinds = []
     for name in parser.sections():
         fields = dict(parser[name])
-        fault = _check(name, fields, arches)
+        fault = _check(name, fields, arches, arches_left_out)
         if fault:
             raise TableError(f"{_label(table)}: {fault}")
         kinds.append(Kind(name, fields))
     return kinds
 
 
-def checked(table=TABLE, arches=None):
+def checked(table=TABLE, arches=None, arches_left_out=()):
     """Every kind, as load gives them, once every firmware file is found
     where the kind's packages are installed."""
-    kinds = load(table, arches)
+    kinds = load(table, arches, arches_left_out)
     for k in kinds:
         fault = k.missing_file()
-        if fault and not k.uninstalled():
+        if fault and not k.uninstalled(optional=True):
             raise TableError(f"{_label(table)}: {fault}")
     return kinds
 
@@ -201,7 +262,8 @@ def kind(name, table=TABLE):
 
 
 def choice_problem(kinds, arch, choice):
-    """Nothing when ARCH-CHOICE has an entry, else one line naming what would do."""
+    """Nothing when ARCH-CHOICE has an entry that runs here, else one line
+    naming what would do, or why it is left out."""
     arches = sorted({k.arch for k in kinds})
     choices = sorted({k.choice for k in kinds})
     if arch not in arches:
@@ -211,7 +273,7 @@ def choice_problem(kinds, arch, choice):
     if not any(k.name == f"{arch}-{choice}" for k in kinds):
         valid = " ".join(sorted(k.choice for k in kinds if k.arch == arch))
         return f"no FIRMWARE '{choice}' for ARCH '{arch}'; the valid ones for {arch}: {valid}"
-    return None
+    return left_out(next(k for k in kinds if k.name == f"{arch}-{choice}"))
 
 
 def _takes(kind, verb):
@@ -227,27 +289,44 @@ def _matches(kind, test):
     return bool(kind.get(key)) and (not equals or kind.get(key) == value)
 
 
+def here(kinds, arches_left_out=(), table=TABLE):
+    """Those of KINDS that run here; for each of the others, its line on
+    the error output."""
+    running = []
+    for k in kinds:
+        why = left_out(k, arches_left_out)
+        if why:
+            print(f"{_label(table)}: {why}", file=sys.stderr)
+        else:
+            running.append(k)
+    return running
+
+
 def main(argv):
     p = argparse.ArgumentParser(prog="kinds.py", description=__doc__.splitlines()[0])
     p.add_argument("--table", default=TABLE)
     sub = p.add_subparsers(dest="command", required=True)
     listing = sub.add_parser("list")
     listing.add_argument("--arches", type=str.split)
+    listing.add_argument("--left-out", type=str.split, default=[])
     listing.add_argument("--field", default="")
+    listing.add_argument("--all", action="store_true")
     sub.add_parser("field").add_argument("words", nargs=2)
     sub.add_parser("default").add_argument("arch")
     sub.add_parser("check").add_argument("words", nargs=2)
     sub.add_parser("takes").add_argument("words", nargs=2)
     args = p.parse_args(argv)
     try:
-        kinds = (checked if args.command == "list" else load)(args.table, getattr(args, "arches", None))
+        kinds = (checked if args.command == "list" else load)(
+            args.table, getattr(args, "arches", None), getattr(args, "left_out", ()))
     except TableError as error:
         print(error, file=sys.stderr)
         return 1
     label = _label(args.table)
     by_name = {k.name: k for k in kinds}
     if args.command == "list":
-        print("\n".join(k.name for k in sorted(kinds, key=lambda k: k.name)
+        every = sorted(kinds, key=lambda k: k.name)
+        print("\n".join(k.name for k in (every if args.all else here(every, args.left_out, args.table))
                         if not args.field or _matches(k, args.field)))
     elif args.command == "field":
         name, key = args.words

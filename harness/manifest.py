@@ -29,6 +29,13 @@ def arches(build):
     return value(build, "arches").split()
 
 
+def left_out(build):
+    """The architectures of the table the build leaves out (left_out.ARCH),
+    each with the line that says why."""
+    return {key.partition(".")[2]: line for key, line in read(build).items()
+            if key.startswith("left_out.")}
+
+
 def tools(build):
     """The tools' names: dirlist, coldreset."""
     return value(build, "tools").split()

@@ -104,7 +104,7 @@ say_lacking() {
   local p release
   release=$(. /etc/os-release && echo "$PRETTY_NAME")
   for p in "${lacking[@]}"; do
-    echo "$release has no package $p: the firmware kinds that name it do without it"
+    echo "$release has no package $p: the firmware kinds that name it do without it, or are left out"
   done
 }
 

@@ -136,10 +136,10 @@ fi
 
 # Choices that make refuses as it reads the Makefile, before anything is
 # installed or built: the command's words, then what is said (@ARCHES@ for
-# the build's architectures, in the order of their names: make run runs
-# each).
+# the firmware table's architectures, in the order of their names: make
+# run takes each, or says why not).
 tree=$(cd "$scripts/.." && pwd)
-arches=$(manifest "$build" arches | tr ' ' '\n' | sort | xargs) || exit 1
+arches=$("$harness/kinds.py" list --all | sed 's/-.*//' | sort -u | xargs) || exit 1
 while IFS='|' read -r words said; do
   said=${said//@ARCHES@/$arches}
   read -ra args <<<"$words"
@@ -164,6 +164,12 @@ install DESTDIR=stage|DESTDIR=stage is not an absolute path; give one, such as D
 uninstall DESTDIR=./stage|DESTDIR=\./stage is not an absolute path; .*
 install PREFIX=usr/local|PREFIX=usr/local is not an absolute path; give one, such as PREFIX=/usr/local
 REFUSED
+# A kind left out here is refused in the line that says why.
+while read -r kind why; do
+  expect_error "make run of $kind, left out" \
+    "^Makefile:[0-9]+: \*\*\* make run: $(sed 's/[][\.*^$()+?{}|]/\\&/g' <<<"$kind $why")\.  Stop\.$" \
+    make -s -C "$tree" run ARCH="${kind%%-*}" FIRMWARE="${kind#*-}" BUILD="$work/never"
+done < <("$harness/kinds.py" list 2>&1 >/dev/null | sed -n 's/^harness\/kinds\.ini: \(.* left out: \)/\1/p')
 check "a refused make built nothing" test ! -e "$work/never"
 # Without FIRMWARE=, EDK2 where it runs the architecture, else U-Boot.
 takes_firmware() { # ARCH FIRMWARE

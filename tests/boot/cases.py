@@ -90,9 +90,11 @@ def test_image(c, tool, name):
 
 
 # The harness's own checks: a coldreset that powers off fails on an EDK2
-# and a U-Boot kind, a dirlist that faults fails on every kind, each with
-# the reason, long before the timeout.
-@case(on=only("x64-edk2", "aa64-uboot"), fails_with="powered off instead of resetting")
+# and a U-Boot kind and on each firmware that resets its own way (LoongArch's
+# EDK2, RISC-V's through SBI), a dirlist that faults fails on every kind,
+# each with the reason, long before the timeout.
+@case(on=only("x64-edk2", "aa64-uboot", "loongarch64-edk2", "riscv64-edk2"),
+      fails_with="powered off instead of resetting")
 def coldreset_that_powers_off(c):
     coldreset(c, test_image(c, "coldreset", "poweroff"))
 

@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 """The firmware table's reader, as the build calls it (harness/kinds.py
 list) on tables of one entry each: a sound entry of each family is listed,
-a faulty one stops it with one line naming the kind and the field. Then
-what each family makes of a boot's steps and of the status its shell
-shows."""
+a faulty one stops it with one line naming the kind and the field, and one
+that cannot run here is left out in one line that says why. Then what each
+family makes of a boot's steps and of the status its shell shows."""
 
 import os
 import subprocess
@@ -72,15 +72,52 @@ TABLES = [
     (EDK2.replace("code = " + FILE, "code = /no/such/OVMF_CODE.fd")
      .replace("packages = python3", "packages = python3 no-such-firmware-package"), None),
     (EDK2 + "qemu = i386\n", "option 'qemu' in section 'x64-edk2' already exists"),
+    (EDK2 + "since = Debian 13\n",
+     "[x64-edk2] since: none of its packages is one only some releases have (NAME?)"),
+    # A kind of later releases, its firmware here: listed, whatever apt offers.
+    (EDK2.replace("packages = python3", "packages = python3 no-such-firmware-package?")
+     + "since = Debian 13\n", None),
 ]
 
+# A kind of later releases (since) whose firmware is not here, or of an
+# architecture the build leaves out: the options for kinds.py list, the
+# packages apt offers (a stand-in for apt-cache), and the line that leaves
+# it out, or None where it is listed.
+LATER = EDK2.replace(f"code = {FILE}", "code = /no/such/CODE.fd").replace(
+    "packages = python3", "packages = python3 no-such-firmware? no-such-shell?") + "since = Debian 13\n"
+RELEASE = kinds.release()
+LEFT_OUT = [
+    (LATER, [], "", f"x64-edk2 left out: {RELEASE} has no no-such-firmware, no-such-shell "
+                    "(Debian 13 has them)"),
+    (LATER, [], "no-such-shell", f"x64-edk2 left out: {RELEASE} has no no-such-firmware "
+                                 "(Debian 13 has it)"),
+    # All it lacks is offered: make test installs it first.
+    (LATER, [], "no-such-firmware no-such-shell", None),
+    (EDK2.replace("[x64-edk2]", "[loongarch64-edk2]"), ["--left-out", "loongarch64"], "",
+     "loongarch64-edk2 left out: the build has no loongarch64 images"),
+    (LATER.replace("[x64-edk2]", "[loongarch64-edk2]"), ["--left-out", "ia32 loongarch64"], "",
+     f"loongarch64-edk2 left out: the build has no loongarch64 images; {RELEASE} has no "
+     "no-such-firmware, no-such-shell (Debian 13 has them)"),
+]
+# apt-cache policy as apt answers for the packages of APT_OFFERS, and for
+# no others.
+APT_CACHE = """#!/bin/sh
+shift
+for p in "$@"; do
+  case " $APT_OFFERS " in
+    *" $p "*) printf '%s:\\n  Installed: (none)\\n  Candidate: 1.0\\n' "$p" ;;
+    *) echo "N: Unable to locate package $p" >&2 ;;
+  esac
+done
+"""
 
-def listed(table, *options):
+
+def listed(table, *options, env=None):
     with tempfile.NamedTemporaryFile("w", suffix=".ini") as f:
         f.write(table)
         f.flush()
         return subprocess.run([os.path.join(HARNESS, "kinds.py"), "--table", f.name, *options],
-                              capture_output=True, text=True)
+                              capture_output=True, text=True, env=env)
 
 
 failures = []
@@ -101,6 +138,33 @@ for table, fault in TABLES:
         lines = run.stderr.splitlines()
         check(name, run.returncode == 1 and len(lines) == 1 and lines[0].endswith(fault),
               run.stderr)
+
+with tempfile.TemporaryDirectory() as bin:
+    with open(os.path.join(bin, "apt-cache"), "w") as f:
+        f.write(APT_CACHE)
+    os.chmod(os.path.join(bin, "apt-cache"), 0o755)
+    for table, options, offers, line in LEFT_OUT:
+        env = dict(os.environ, PATH=f"{bin}:{os.environ['PATH']}", APT_OFFERS=offers)
+        name = f"{table.splitlines()[0]} {' '.join(options)} offered '{offers}'"
+        run = listed(table, "list", "--arches", ARCHES, *options, env=env)
+        lines = run.stderr.splitlines()
+        if line is None:
+            check(f"{name}: listed", run.returncode == 0 and run.stdout.strip() and not lines,
+                  run.stderr)
+            continue
+        check(f"{name}: left out", run.returncode == 0 and not run.stdout.strip()
+              and len(lines) == 1 and lines[0].endswith(": " + line), run.stderr)
+        if not options:
+            every = listed(table, "list", "--all", env=env)
+            check(f"{name}: listed with --all", every.stdout.strip() == "x64-edk2", every.stderr)
+            refused = listed(table, "check", "x64", "edk2", env=env)
+            check(f"{name}: make run refuses it", refused.returncode == 2 and
+                  refused.stdout == line + "\n", refused.stdout)
+
+# Where apt has no lists it cannot tell what the release has: nothing is
+# taken for lacking.
+kinds.APT_LISTS = "/no/such/lists/*"
+check("no apt lists: all offered", kinds.offered(["no-such-firmware"]) == {"no-such-firmware"})
 
 # make run's default for an architecture is its first entry, whatever the family.
 both = UBOOT.replace("aa64", "x64") + EDK2

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""run_case.py list [--arches "A B ..."]: the boot tests, one a line:
-KIND CASE TIMEOUT COST FIXTURES (- for none), for every kind of
-harness/kinds.ini (checked against the build's architectures) and every
-case that runs on it (cases.py, secure_cases.py, grub_cases.py,
-grub_package_cases.py, image_cases.py). CTest names each boot.KIND.CASE.
+"""run_case.py list [--arches "A B ..."] [--left-out "A ..."]: the boot
+tests, one a line: KIND CASE TIMEOUT COST FIXTURES (- for none), for every
+kind of harness/kinds.ini (checked against the build's architectures and
+those it leaves out) that runs here and every case that runs on it
+(cases.py, secure_cases.py, grub_cases.py, grub_package_cases.py,
+image_cases.py); a kind left out is one line on the error output instead
+(kinds.left_out). CTest names each boot.KIND.CASE.
 run_case.py KIND CASE BUILD: runs one; PASS or FAIL and why, on one line."""
 
 import subprocess
@@ -22,13 +24,14 @@ from boot import BootError
 from volume import DescriptionError
 
 
-def listing(arches):
+def listing(arches, arches_left_out):
     try:
-        every = kinds.checked(arches=arches)
+        every = kinds.checked(arches=arches, arches_left_out=arches_left_out)
     except kinds.TableError as error:
         print(error, file=sys.stderr)
         return 1
-    for kind, registered in suite.matrix(sorted(every, key=lambda k: k.name)):
+    running = kinds.here(sorted(every, key=lambda k: k.name), arches_left_out)
+    for kind, registered in suite.matrix(running):
         cost = registered.cost(kind) if callable(registered.cost) else registered.cost
         print(kind.name, registered.name, registered.timeout, cost, ",".join(registered.fixtures) or "-")
     return 0
@@ -62,8 +65,9 @@ def run(name, case_name, build):
 
 def main(argv):
     if argv[:1] == ["list"]:
-        arches = argv[2].split() if argv[1:2] == ["--arches"] else None
-        return listing(arches)
+        options = dict(zip(argv[1::2], argv[2::2]))
+        arches = options["--arches"].split() if "--arches" in options else None
+        return listing(arches, options.get("--left-out", "").split())
     if len(argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2

@@ -167,7 +167,7 @@ class Case:
         for line in lines[at + 1:]:
             if self.family.start_line and re.search(self.family.start_line, line):
                 after = ""
-            else:
+            elif not any(re.search(own, line) for own in self.family.reset_lines):
                 after += line
         if re.sub(r"[ \r]", "", after) != self.family.reset_text.replace(" ", ""):
             raise Failure(f"after {lines[at]!r}, text besides the reset: {after!r}")

@@ -80,12 +80,12 @@ done
 # package only some releases have (NAME?) is named where apt knows it,
 # and only there.
 kinds=$tree_top/harness/kinds.py
-optional=$(for kind in $("$kinds" list); do "$kinds" field "$kind" packages; done |
+optional=$(for kind in $("$kinds" list --all); do "$kinds" field "$kind" packages; done |
   tr ' ' '\n' | sed -n 's/?$//p' | sort -u | xargs)
 names_every_kinds_packages() { # SET
   local set kind package
   set=" $(run 0 no "$deps" --list "$1") "
-  for kind in $("$kinds" list); do
+  for kind in $("$kinds" list --all); do
     for package in $("$kinds" field "$kind" packages); do
       if [[ $package == *\? && " ${APT_LACKS:-} " == *" ${package%\?} "* ]]; then
         [[ $set != *" ${package%\?} "* ]] || { echo "${package%\?} named"; return 1; }
@@ -114,7 +114,7 @@ installs_optional() { # LACKS LEARNS LINE
 release=$(. /etc/os-release && echo "$PRETTY_NAME")
 for package in $optional; do
   check "deps.sh run without $package" installs_optional "$package" "" \
-    "$release has no package $package: the firmware kinds that name it do without it"
+    "$release has no package $package: the firmware kinds that name it do without it, or are left out"
   check "deps.sh run learning of $package" installs_optional "" "$package" \
     "installing $package too: this release has it"
 done
