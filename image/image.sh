@@ -8,7 +8,7 @@
 # the removable-media path EFI/BOOT/BOOT<ARCH>.EFI, Debian's signed shim
 # (then its signed GRUB, MokManager beside them) where Debian signs one,
 # else a GRUB made from Debian's GRUB for that firmware, else (no GRUB for
-# it in Debian 12: RISC-V 64) dirlist itself. GRUB's menu (grub_cfg.sh)
+# it in Debian: RISC-V 64, LoongArch 64) dirlist itself. GRUB's menu (grub_cfg.sh)
 # starts the tools of tools/. With KEY and CERT (PEM) the tools are signed
 # as make sign signs them, and the certificate (DER) is the volume's first
 # file, for MokManager; the key stays where it is. The same build, packages,

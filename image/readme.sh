@@ -72,9 +72,16 @@ contents() {
             echo "      signed GRUB, which shows the menu (mm$arch.efi: MokManager)" ;;
       grub) echo "  EFI/BOOT/$boot  GRUB, of Debian's modules for this firmware, unsigned,"
             echo "      which shows the menu" ;;
-      *) echo "  EFI/BOOT/$boot  dirlist itself: Debian 12 has no GRUB for this firmware;"
-         echo "      the report is on the serial console; for coldreset, at U-Boot's"
-         echo "      prompt: load (device) (number):2 \${kernel_addr_r} tools/coldreset$arch.efi;"
+      *) echo "  EFI/BOOT/$boot  dirlist itself: the image has no GRUB for this"
+         echo "      firmware. Its report is on the serial console; on a screen, the"
+         echo "      firmware's next page covers it at once. To read it on a screen,"
+         echo "      start a UEFI shell: the firmware's own, or Debian 13's (package"
+         echo "      efi-shell-$arch: its shell$arch.efi as EFI/BOOT/$boot of another"
+         echo "      FAT stick). There, type the name of this volume, the one whose path"
+         echo "      in the shell's mapping table shows USB (FS1: or the like), then"
+         echo "      tools\\dirlist$arch.efi: the report stays above the shell's prompt"
+         echo "      (tools\\coldreset$arch.efi resets). At U-Boot's prompt instead:"
+         echo "      load (device) (number):2 \${kernel_addr_r} tools/coldreset$arch.efi;"
          echo "      bootefi \${kernel_addr_r}" ;;
     esac
   done

@@ -218,5 +218,5 @@ def make_run(c):
         raise Failure("a terminal control sequence reached the terminal")
     if not lines[0].strip():
         raise Failure("a blank line before the firmware's first")
-    if c.kind.get("shell_file") and "Press ESC in" in shown:
+    if (c.kind.get("shell_file") or c.kind.shell_image) and "Press ESC in" in shown:
         raise Failure("the shell counted down")

@@ -37,7 +37,15 @@ FIRST = {("x64-edk2", "usb"): "image", ("x64-edk2", "cd"): "image",
          ("arm-edk2", "usb"): "internal",
          ("aa64-uboot", "disk"): "image", ("arm-uboot", "disk"): "image",
          ("ia32-uboot", "disk"): "image",
-         ("riscv64-uboot", "disk"): "image", ("riscv64-opensbi", "disk"): "image"}
+         ("riscv64-uboot", "disk"): "image", ("riscv64-opensbi", "disk"): "image",
+         ("loongarch64-edk2", "usb"): "internal", ("riscv64-edk2", "usb"): "internal"}
+# The architectures whose image holds no GRUB: Debian has none for their
+# firmware (their rows in cmake/arches.cmake name none). The firmware starts
+# dirlist itself.
+BARE = ("riscv64", "loongarch64")
+# The name the UEFI shell gives the image's volume, by kind, as measured:
+# the one whose path in its mapping table shows USB.
+STICK = {"loongarch64-edk2": "FS1", "riscv64-edk2": "FS1"}
 MENU = ["List the first volume (dirlist)", "Cold reset (coldreset)", "Firmware settings"]
 ENROLL = "Enroll the certificate (MokManager)"
 PROMPT = r"^\r?dirlist has finished\. Press (any key|Esc) to return to the menu\.\r?$"
@@ -180,7 +188,7 @@ def coldreset_after_report(c, medium):
 
 
 # On EDK2, as a USB stick.
-@case(on=lambda kind: kind.family.usb_sticks, cost=14, **IMAGE)
+@case(on=lambda kind: kind.family.usb_sticks and kind.arch not in BARE, cost=14, **IMAGE)
 def image_stick(c):
     coldreset_after_report(c, "usb")
 
@@ -193,13 +201,38 @@ def image_disk(c):
     coldreset_after_report(c, "disk")
 
 
-# RISC-V 64: no GRUB in Debian 12 for its firmware, and dirlist itself at
-# the removable-media path, which U-Boot's distro boot starts.
-@case(on=only("riscv64-uboot", "riscv64-opensbi"), cost=3, **IMAGE)
+# No GRUB for the firmware, and dirlist itself at the removable-media path,
+# which U-Boot's distro boot starts from a disk, EDK2 from a USB stick: the
+# report on the serial console.
+@case(on=lambda kind: kind.arch in BARE, cost=3, **IMAGE)
 def image_without_grub(c):
-    image = Image(c, "disk")
-    lines = image.boot(boot.UNTIL, "image.log", uboot_boot(), until=r"^Total size : ")
+    image = Image(c, "usb" if c.family.usb_sticks else "disk")
+    lines = image.boot(boot.UNTIL, "image.log", [] if c.family.usb_sticks else uboot_boot(),
+                       until=r"^Total size : ")
     c.check_report(lines, image.first_volume())
+
+
+# And on a screen, as README.TXT says: a UEFI shell started from a stick of
+# its own (Debian 13's, the kind's shell image), the image's volume typed by
+# the name the shell's mapping table gives it with USB in its path, then
+# its dirlist: the report of the first volume, and nothing after it but the
+# shell's prompt, at which the next line is typed.
+@case(on=lambda kind: kind.arch in BARE and kind.get("shell_image"), cost=4, **IMAGE)
+def image_from_a_shell(c):
+    image, stick = Image(c, "usb"), STICK[c.kind.name]
+    tool = f"tools\\dirlist{c.kind.arch}.efi"
+    actions = [on("^the shell is ready"), pause(1), keys(f"{stick}:{ENTER}"), pause(1),
+               keys(tool + ENTER), on(r"^Total size : "), pause(2), keys("echo read" + ENTER)]
+    lines, _ = c.boot(boot.UNTIL, "shell.log", disks=image.disks(), actions=actions,
+                      steps=["echo the shell is ready"], until=r"^read\r*$")
+    at = next((i for i, line in enumerate(lines) if line.strip().startswith(f"{stick}:")), None)
+    if at is None or "USB(" not in lines[at + 1]:
+        raise Failure(f"the shell's mapping table shows no USB path for {stick}")
+    c.check_report(lines, image.first_volume())
+    total = max(i for i, line in enumerate(lines) if line.startswith("Total size : "))
+    after = [line.strip() for line in lines[total + 1:] if line.strip()]
+    if after[:2] != [f"{stick}:\\> echo read", "read"]:
+        raise Failure(f"after the report, not the shell's prompt alone: {after!r}")
 
 
 # As a CD, where GRUB reads the ISO 9660 tree: the report, then "Firmware
