@@ -171,6 +171,15 @@ while read -r kind why; do
     make -s -C "$tree" run ARCH="${kind%%-*}" FIRMWARE="${kind#*-}" BUILD="$work/never"
 done < <("$harness/kinds.py" list 2>&1 >/dev/null | sed -n 's/^harness\/kinds\.ini: \(.* left out: \)/\1/p')
 check "a refused make built nothing" test ! -e "$work/never"
+# What is left out names the first Debian release that has it: on that
+# release or a later one, nothing may be left out.
+version=$(. /etc/os-release && [ "${ID:-}" = debian ] && echo "${VERSION_ID:-}")
+if [[ $version =~ ^[0-9]+$ ]]; then
+  while IFS= read -r line; do
+    since=$(sed -nE "s/.*\(Debian ([0-9]+)('s can| has (it|them))\)\$/\1/p" <<<"$line")
+    check "left out on Debian $version: $line" test -z "$since" -o "$version" -lt "${since:-0}"
+  done < <(sed -n 's/^left_out\.[^=]*=//p' "$build/manifest"; "$harness/kinds.py" list 2>&1 >/dev/null)
+fi
 # Without FIRMWARE=, EDK2 where it runs the architecture, else U-Boot.
 takes_firmware() { # ARCH FIRMWARE
   [[ $(make -n -s -C "$tree" run ARCH="$1" BUILD="$work/never" | grep 'run\.sh' | tr -d "'") == *" $1 $2"* ]]
