@@ -146,7 +146,7 @@ def listed_or_unread(c, disk, volume, unread="", line=None):
 def ext4_volume(c):
     made = c.volume("example.vol").make_ext4(c.path("ext4.img"))
     unread = "" if c.family.lists_ext4(c.kind) else (
-        f"U-Boot {c.family.release(c.kind)}'s UEFI layer reads no ext4 directory")
+        f"the UEFI layer of release {c.family.release(c.kind)} reads no ext4 directory")
     listed_or_unread(c, c.path("ext4.img"), made, unread)
 
 
@@ -159,7 +159,7 @@ def ext4_volume(c):
 def fat_of_4096_byte_sectors(c):
     volume = c.volume("example.vol", sector=4096)
     unread = c.family.sector_mismatch and (
-        "U-Boot's FAT driver reads no volume whose sectors are not the disk's blocks")
+        "the FAT driver reads no volume whose sectors are not the disk's blocks")
     listed_or_unread(c, c.disk(volume, "volume0.img"), volume, unread,
                      c.family.sector_mismatch or None)
 
