@@ -96,18 +96,17 @@ copy_tree() {
 # The package each release built, installed, upgraded and purged by the
 # other's dpkg: here, where make test built it, into the root, and back.
 cross_install() {
-  local version into=$root/src/build/from-$host back=$build/from-$dist
+  local version package deb
   version=$("$tree_root/scripts/version.sh")
-  [ -d "$build/deb-test/out" ] || { echo "no package built here (make test builds it): no" \
+  package=$(manifest "$build" package 2>/dev/null) || package=none
+  deb=deb-test/out/${package}_${version}_all.deb
+  [ -f "$build/$deb" ] || { echo "no package built here (make test builds it): no" \
     "cross-release install"; return 0; }
-  rm -rf "$into" "$back"
-  mkdir -p "$into/deb-test" "$back/deb-test"
-  cp -R "$build/deb-test/out" "$into/deb-test/"
-  cp -R "$root/src/build/deb-test/out" "$back/deb-test/"
-  echo "the package built on Debian $host, installed on Debian $dist"
-  in_root "tests/package/install_test.sh build/from-$host $version"
-  echo "the package built on Debian $dist, installed on Debian $host"
-  "$tree_root/tests/package/install_test.sh" "$back" "$version"
+  cp "$build/$deb" "$root/src/build/from-$host.deb"
+  echo "the package built on Debian $host, installed on Debian $dist:"
+  in_root "DEB=build/from-$host.deb tests/package/install_test.sh build $version"
+  echo "the package built on Debian $dist, installed on Debian $host:"
+  DEB=$root/src/build/$deb "$tree_root/tests/package/install_test.sh" "$build" "$version"
 }
 
 # in_root COMMAND: a shell command line in the root's tree, as root.
