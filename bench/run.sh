@@ -23,7 +23,10 @@ drop) and 512 bytes hold three. Beyond that, dirlist's code takes four
 steps on x86-64, five on AArch64, and four and a relocation step on IA32;
 on ARM32 three, one of constants (kept out of the code there) and one of
 relocations. On RISC-V 64, whose headers elf2pe writes for the sections the
-image has, the headers take one step, the code four and its constants one."
+image has, the headers take one step, the code four and its constants one;
+on LoongArch 64 (elf2pe's too) the headers one, the code five
+(LoongArch has no 16-bit instructions, which RISC-V's code uses) and its
+constants one."
 # The firmware kinds whose shell's ls is measured (see harness/kinds.ini).
 KINDS=(x64-edk2 aa64-edk2 arm-edk2 aa64-uboot)
 
