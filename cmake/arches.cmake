@@ -89,7 +89,7 @@ find_program(LD_LLD NAMES ld.lld ld.lld-14 REQUIRED)
 
 # Sets FAULT to what this build's compiler or, on the ELF route, linker
 # cannot do for the row ARCH (parsed into row_FIELD), empty if they can: a
-# variable compiled with the row's target and flags, linked by its script.
+# function compiled with the row's target and flags, linked by its script.
 function(efi_arch_probe fault arch)
   set(dir ${CMAKE_BINARY_DIR}/arch-probe/${arch})
   file(WRITE ${dir}/probe.cpp "extern \"C\" int ProbeMain() { return 0; }\n")
@@ -204,9 +204,9 @@ efi_arch(riscv64
 # LoongArch 64, the ELF route as RISC-V 64's. clang turns on the SIMD
 # extension (LSX), which the firmware leaves off; without direct access,
 # another file's variable is reached through a GOT, which a PE image cannot
-# hold. What is left is PC-relative but for 64-bit addresses in data. Only
-# clang 19's LLVM and later have the target; Debian has no GRUB, shim or
-# signed boot program for LoongArch firmware.
+# hold. What is left is PC-relative but for 64-bit addresses in data.
+# Debian 12's clang 14 has no LoongArch target, Debian 13's clang 19 has;
+# Debian has no GRUB, shim or signed boot program for LoongArch firmware.
 efi_arch(loongarch64
   TARGET loongarch64-unknown-elf
   FLAGS -mno-lsx -fno-pic -fdirect-access-external-data
