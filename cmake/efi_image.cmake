@@ -53,25 +53,55 @@ function(efi_image_file var name arch)
   endif()
 endfunction()
 
-# The objects of NAME for ARCH: OBJECTS from its sources (with the
-# definitions DEFS), OBJECTS_sbat from its SBAT metadata, apart so that only
-# that one sees the SBAT fields.
-function(add_efi_objects objects name arch generation defs)
-  add_library(${objects} OBJECT ${ARGN})
-  target_compile_definitions(${objects} PRIVATE ${defs})
-  add_library(${objects}_sbat OBJECT ${EFI_SBAT_SOURCE})
-  target_compile_definitions(${objects}_sbat PRIVATE
+# efi_compile(OBJECT NAME ARCH SOURCE [DEFS...]): SOURCE compiled for ARCH,
+# with the definitions DEFS, into an object of the image NAME, in the
+# build's efi-objects/ARCH/NAME/ (the .su of -fstack-usage beside it);
+# OBJECT is set to its path. The command is written whole here, not left to
+# CMake's compile rule, which adds CMAKE_CXX_FLAGS and the build type's
+# flags: those are the build machine's (CXXFLAGS; dpkg-buildflags in a
+# package build), for the programs that run there. In an image they would
+# make its bytes depend on who built it (-fcf-protection's ENDBR on x86,
+# -mbranch-protection on an arm64 builder) or stop the build (Debian 13's
+# -fstack-clash-protection is unused on these targets, and warnings are
+# fatal). The warnings and the language standard are the host code's.
+function(efi_compile object name arch source)
+  cmake_path(ABSOLUTE_PATH source)
+  file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
+  set(path ${CMAKE_BINARY_DIR}/efi-objects/${arch}/${name}/${relative}.o)
+  get_filename_component(dir ${path} DIRECTORY)
+  file(MAKE_DIRECTORY ${dir})
+  set(defs ${ARGN})
+  list(TRANSFORM defs PREPEND -D)
+  add_custom_command(
+    OUTPUT ${path}
+    COMMAND ${CMAKE_CXX_COMPILER} ${defs} -I${FIRMWARE_DIR} ${WARNING_OPTIONS}
+            --target=${EFI_TARGET_${arch}} ${EFI_FLAGS_${arch}} ${EFI_COMPILE_OPTIONS}
+            -std=c++${CMAKE_CXX_STANDARD} -MD -MF ${path}.d -o ${path} -c ${source}
+    DEPENDS ${source}
+    DEPFILE ${path}.d
+    COMMENT "Building the ${arch} object ${relative}.o of ${name}"
+    COMMAND_EXPAND_LISTS VERBATIM)
+  set(${object} ${path} PARENT_SCOPE)
+endfunction()
+
+# The objects of NAME for ARCH: CODE from its sources (with the definitions
+# DEFS), SBAT from its SBAT metadata, apart so that only that one sees the
+# SBAT fields.
+function(add_efi_objects code sbat name arch generation defs)
+  set(objects)
+  foreach(source IN LISTS ARGN)
+    efi_compile(object ${name} ${arch} ${source} ${defs})
+    list(APPEND objects ${object})
+  endforeach()
+  set(${code} ${objects} PARENT_SCOPE)
+  efi_compile(object ${name} ${arch} ${EFI_SBAT_SOURCE}
     SBAT_COMPONENT="${name}" SBAT_GENERATION="${generation}"
     SBAT_PACKAGE="${PROJECT_NAME}" SBAT_VERSION="${PROJECT_VERSION}"
     SBAT_URL="${PROJECT_HOMEPAGE_URL}")
-  foreach(library ${objects} ${objects}_sbat)
-    target_compile_options(${library} PRIVATE --target=${EFI_TARGET_${arch}}
-                           ${EFI_FLAGS_${arch}} ${EFI_COMPILE_OPTIONS})
-    target_include_directories(${library} PRIVATE ${FIRMWARE_DIR})
-  endforeach()
+  set(${sbat} ${object} PARENT_SCOPE)
 endfunction()
 
-# IMAGE from OBJECTS (and OBJECTS_sbat) by lld-link. Where lld-link's
+# IMAGE from the objects OBJECTS by lld-link. Where lld-link's
 # machine is not the image's, it links to a file beside the image, which
 # pe_machine copies with the right one.
 function(efi_link_pe image arch entry objects link_options)
@@ -89,14 +119,13 @@ function(efi_link_pe image arch entry objects link_options)
     COMMAND ${CMAKE_COMMAND} -P ${EFI_LINK_SCRIPT} -- ${LLD_LINK}
             ${EFI_LINK_OPTIONS} ${link_options} ${EFI_LINK_FLAGS_${arch}}
             -machine:${EFI_LLD_MACHINE_${arch}} -entry:${entry} -out:${linked}
-            $<TARGET_OBJECTS:${objects}> $<TARGET_OBJECTS:${objects}_sbat>
+            ${objects}
     ${patch}
-    DEPENDS ${objects} $<TARGET_OBJECTS:${objects}> ${objects}_sbat
-            $<TARGET_OBJECTS:${objects}_sbat> ${EFI_LINK_SCRIPT}
+    DEPENDS ${objects} ${EFI_LINK_SCRIPT}
     COMMAND_EXPAND_LISTS VERBATIM)
 endfunction()
 
-# IMAGE from OBJECTS (and OBJECTS_sbat) by ld.lld, as a static ELF beside
+# IMAGE from the objects OBJECTS by ld.lld, as a static ELF beside
 # it laid out by ARCH's linker script with its relocations kept, which
 # elf2pe turns into the image.
 function(efi_link_elf image arch entry objects)
@@ -106,10 +135,9 @@ function(efi_link_elf image arch entry objects)
     BYPRODUCTS ${image}.elf
     COMMAND ${LD_LLD} -static -nostdlib --gc-sections -q -T ${script}
             -e ${entry} -o ${image}.elf
-            $<TARGET_OBJECTS:${objects}> $<TARGET_OBJECTS:${objects}_sbat>
+            ${objects}
     COMMAND elf2pe ${image}.elf ${image}
-    DEPENDS ${objects} $<TARGET_OBJECTS:${objects}> ${objects}_sbat
-            $<TARGET_OBJECTS:${objects}_sbat> ${script} elf2pe
+    DEPENDS ${objects} ${script} elf2pe
     COMMAND_EXPAND_LISTS VERBATIM)
 endfunction()
 
@@ -140,8 +168,7 @@ function(add_efi_image name)
   endif()
   add_custom_target(${name} ALL)
   foreach(arch IN LISTS EFI_ARCHES)
-    set(objects ${name}_${arch}_objects)
-    add_efi_objects(${objects} ${name} ${arch} ${tool_SBAT_GENERATION} "${tool_DEFINITIONS}"
+    add_efi_objects(code sbat ${name} ${arch} ${tool_SBAT_GENERATION} "${tool_DEFINITIONS}"
                     ${tool_SOURCES})
 
     efi_image_file(image ${name} ${arch})
@@ -151,13 +178,13 @@ function(add_efi_image name)
     get_filename_component(image_dir ${image} DIRECTORY)
     file(MAKE_DIRECTORY ${image_dir})
     if(EFI_LINK_${arch} STREQUAL "elf")
-      efi_link_elf(${image} ${arch} ${tool_ENTRY} ${objects})
+      efi_link_elf(${image} ${arch} ${tool_ENTRY} "${code};${sbat}")
     else()
-      efi_link_pe(${image} ${arch} ${tool_ENTRY} ${objects} "${link_options}")
+      efi_link_pe(${image} ${arch} ${tool_ENTRY} "${code};${sbat}" "${link_options}")
     endif()
     add_custom_target(${name}_${arch} DEPENDS ${image})
     manifest_fact(${fact}.${arch}.${name} ${image})
-    manifest_fact(objects.${arch}.${name} "$<JOIN:$<TARGET_OBJECTS:${objects}>, >")
+    manifest_fact(objects.${arch}.${name} "${code}")
     add_dependencies(${name} ${name}_${arch})
   endforeach()
 endfunction()

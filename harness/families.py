@@ -24,7 +24,10 @@ class Family:
     settled = ""  # a line after which a first boot writes no more variables
     no_wait = ()  # QEMU arguments that end other waits
     lost = ()  # texts that mean the platform is lost: the harness stops at the first
-    reads_ext4 = False  # its drivers read ext4, whatever its UEFI layer lists
+    reads_ext4 = False  # its drivers read ext4, whatever its UEFI layer lists (lists_ext4)
+    # The line its FAT driver prints where a volume's sectors are not the
+    # disk's blocks, a volume it then does not read; "" where it reads one.
+    sector_mismatch = ""
     narrow_names = ""  # why its FAT driver keeps only the low byte of a long name's units
     disk_names = {}  # its name for each way disks attach (kinds.ini's disks)
     usb_sticks = True  # it boots from a USB stick on QEMU's xHCI controller
@@ -50,6 +53,15 @@ class Family:
     def deliver(self, lines):
         """How the shell gets LINES: (files for the tools' volume, lines to type)."""
         return {}, list(lines)
+
+    def release(self, kind):
+        """The release of the firmware KIND boots, where the harness tells
+        releases apart ("" elsewhere)."""
+        return ""
+
+    def lists_ext4(self, kind):
+        """Its UEFI layer lists the directories of an ext4 volume."""
+        return False
 
 
 class Edk2(Family):
@@ -109,8 +121,12 @@ class UBoot(Family):
     may = ("kernel",)
     # U-Boot's console turns every "\n" into "\r\n", also after an "\r".
     line_end = "\r\r\n"
+    # What it logs, rather than prints, may follow the function's name,
+    # right-aligned in 20 columns, and "() ": Debian 13's x86 builds log so
+    # (CONFIG_LOGF_FUNC).
+    logged = r"^(?: *\w+\(\) )?"
     reset_text = "resetting ..."
-    start_line = r"^Booting /"
+    start_line = logged + "Booting /"
     countdown = "Hit any key to stop autoboot"
     prompt = "=> "
     lost = (
@@ -123,6 +139,8 @@ class UBoot(Family):
         r"^Exception \d+:",
     )
     reads_ext4 = True
+    # 2023.01 prints it after "Error: ", 2025.01 logs it.
+    sector_mismatch = logged + r"(?:Error: )?FAT sector size mismatch \(fs=\d+, dev=\d+\)"
     narrow_names = ("U-Boot's FAT driver keeps the low byte of each unit of a long name: a name "
                     "beyond ASCII reaches dirlist garbled, and one that holds a unit whose low "
                     "byte is a line feed splits its line")
@@ -159,9 +177,20 @@ class UBoot(Family):
         # without the error bit.
         if shown == "0":
             return efi_status.SUCCESS
-        failed = [re.match(r"^## Application failed, r = (\d+)", line) for line in before]
+        failed = [re.match(self.logged + r"## Application failed, r = (\d+)", line)
+                  for line in before]
         codes = [int(m.group(1)) for m in failed if m]
         return efi_status.error(codes[-1] if codes else 0)
+
+    def release(self, kind):
+        # As its banner names it; with OpenSBI first, U-Boot is the kernel.
+        with open(kind.get("kernel") or kind.get("bios"), "rb") as f:
+            named = re.search(rb"U-Boot (\d{4}\.\d{2})", f.read())
+        return named.group(1).decode() if named else ""
+
+    def lists_ext4(self, kind):
+        # 2023.01's file system layer has no ext4 directory read for it.
+        return self.release(kind) >= "2025.01"
 
 
 FAMILIES = {family.name: family for family in (Edk2(), UBoot())}

@@ -37,6 +37,7 @@ ATTRIBUTES = {"hidden": "+h", "system": "+s", "readonly": "+r"}
 WORDS = {"dir": (0, None), "file": (1, None), "copy": (1, 1), "files": (2, 2), "nest": (2, 2),
          "link": (1, 1), "chain": (0, 0)}
 NAME_COLUMN, SIZE_FIELD = 40, 15  # dirlist's columns
+MOST = (1 << 64) - 1  # dirlist's sums stop there: a UINT64 that saturates
 RULE = "-" * 62
 MiB = 1 << 20
 
@@ -84,6 +85,7 @@ class Item:
 class Volume:
     items: list = field(default_factory=list)
     fat: int = 16
+    sector: int = 512  # the bytes of a logical sector, whatever the disk's blocks
 
     @classmethod
     def read(cls, path):
@@ -139,14 +141,19 @@ class Volume:
             os.remove(image)
         with open(image, "wb") as f:
             f.truncate((floor + self.bytes() // MiB * 11 // 10) * MiB)
-        _run("mkfs.fat", "-F", str(self.fat), "-n", "DATA", image, quiet=True)
+        # Beyond 512 bytes, a cluster of one sector: mkfs.fat's own choice
+        # leaves FAT16's floor too few clusters for the type.
+        sectors = [] if self.sector == 512 else ["-S", str(self.sector), "-s", "1"]
+        _run("mkfs.fat", "-F", str(self.fat), *sectors, "-n", "DATA", image, quiet=True)
         with tempfile.TemporaryDirectory(prefix="volume.") as work:
             for item in self.items:
                 _make(item, image, work, build)
         _run("fallocate", "--dig-holes", image)  # the zeros need no room on the host
 
     def make_ext4(self, image):
-        """An ext4 volume at IMAGE holding the dirs and files."""
+        """An ext4 volume at IMAGE holding the dirs and files; the volume
+        as made, its root's entries in the order of its directory, which
+        holds mkfs.ext4's lost+found too."""
         with tempfile.TemporaryDirectory(prefix="ext4.") as tree:
             for item in self.items:
                 path = os.path.join(tree, item.path)
@@ -158,6 +165,19 @@ class Volume:
                 else:
                     raise DescriptionError(f"no ext4 form of the item {item.verb}")
             _run("mkfs.ext4", "-q", "-d", tree, image, "8M", quiet=True)
+        listed = subprocess.run(["debugfs", "-R", "ls -p /", image], check=True,
+                                capture_output=True, text=True).stdout
+        # One "/INODE/MODE/UID/GID/NAME/SIZE/" a line.
+        names = [line.split("/")[5] for line in listed.splitlines() if line.startswith("/")]
+        return self.in_order([name for name in names if name not in (".", "..")])
+
+    def in_order(self, names):
+        """The volume with its root's entries in the order of NAMES; a name
+        it has no item for, an empty directory."""
+        volume = Volume(fat=self.fat, sector=self.sector)
+        for name in names:
+            volume.items += [item for item in self.items if item.top() == name] or [Item("dir", name)]
+        return volume
 
     def report(self, max_depth):
         """The lines dirlist prints for the volume, each ending in CR LF, when
@@ -184,7 +204,7 @@ class Volume:
             name = item.top()
             directory = item.verb in ("dir", "files", "nest") or item.path.strip("/") != name
             entry(name, directory, sum(size for level, size in files if level <= max_depth))
-        total = sum(below[name] for name in order)
+        total = min(sum(below[name] for name in order), MOST)
         lines = ["Name" + " " * 39 + "Size", RULE]
         lines += [name.ljust(NAME_COLUMN) + ("<dir>".rjust(SIZE_FIELD) if is_dir[name]
                                              else size_field(below[name])) for name in order]

@@ -12,12 +12,8 @@ out=$1
 jobs=${2:-$(nproc)}
 
 rm -rf "$out"
-mkdir -p "$out/source"
-# The tree's files as they stand, committed or not; a file deleted but still
-# tracked is left out.
-tree_files "$top" |
-  tar -C "$top" --null --files-from=- --ignore-failed-read --warning=no-failed-read -cf - |
-  tar -C "$out/source" -xf -
+# The tree's files as they stand, committed or not.
+copy_tree_files "$top" "$out/source"
 
 log=$out/build.log
 echo "building the Debian package; its log: $log"

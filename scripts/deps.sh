@@ -64,7 +64,13 @@ package_set() { # SET
 # have: it is needed where this release's archive holds it (as apt's lists
 # know it: they are brought up to date before anything is installed).
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
-available() { apt-cache policy "$1" 2>/dev/null | grep -q 'Candidate: [^(]'; }
+# (apt-cache's whole answer first: grep -q would end the pipe early, and
+# apt-cache's death by SIGPIPE fail it under pipefail.)
+available() {
+  local policy
+  policy=$(apt-cache policy "$1" 2>/dev/null)
+  [[ $policy == *"Candidate: "[!\(]* ]]
+}
 list_available() {
   local p listed=()
   for p in $packages; do

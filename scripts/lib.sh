@@ -48,6 +48,15 @@ tree_files() { # TOP
   fi
 }
 
+# copy_tree_files TOP DEST: the files of the tree TOP (tree_files) copied
+# into the folder DEST; a file deleted but still tracked is left out.
+copy_tree_files() { # TOP DEST
+  mkdir -p "$2"
+  tree_files "$1" |
+    tar -C "$1" --null --files-from=- --ignore-failed-read --warning=no-failed-read -cf - |
+    tar -C "$2" -xf -
+}
+
 die() {
   echo "$(basename "$0"): $*" >&2
   exit 1

@@ -6,8 +6,10 @@
 # (minbase, with git and make alone) from the archive apt uses here, and
 # kept in BUILD/roots/DIST; each run copies this tree into it as it stands
 # (the last commit, with what is changed or added since), and the build
-# inside it is kept too. Whatever happens, the root's mounts are removed.
-# The last line says how long it took.
+# inside it is kept too. Then, where make test here has built the Debian
+# package, each release's package is installed, upgraded and purged by the
+# other's dpkg. Whatever happens, the root's mounts are removed. The last
+# line says how long it took.
 # test_on.sh --check DIST prints the one line that refuses the run, if any.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -69,8 +71,6 @@ unmount() {
   mounts=()
 }
 mount_root() {
-  trap unmount EXIT
-  trap 'exit 130' INT TERM HUP
   mount -t proc proc "$root/proc" && mounts+=("$root/proc")
   local fs
   for fs in sys dev; do
@@ -93,17 +93,42 @@ copy_tree() {
   git -C "$top" ls-files -z --deleted | (cd "$src" && xargs -0 -r rm -f --)
 }
 
+# The package each release built, installed, upgraded and purged by the
+# other's dpkg: here, where make test built it, into the root, and back.
+cross_install() {
+  local version package deb
+  version=$("$tree_root/scripts/version.sh")
+  package=$(manifest "$build" package 2>/dev/null) || package=none
+  deb=deb-test/out/${package}_${version}_all.deb
+  [ -f "$build/$deb" ] || { echo "no package built here (make test builds it): no" \
+    "cross-release install"; return 0; }
+  cp "$build/$deb" "$root/src/build/from-$host.deb"
+  echo "the package built on Debian $host, installed on Debian $dist:"
+  in_root "DEB=build/from-$host.deb tests/package/install_test.sh build $version"
+  echo "the package built on Debian $dist, installed on Debian $host:"
+  DEB=$root/src/build/$deb "$tree_root/tests/package/install_test.sh" "$build" "$version"
+}
+
+# in_root COMMAND: a shell command line in the root's tree, as root.
+in_root() {
+  chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" ${CI:+CI="$CI"} bash -c "cd /src && $1"
+}
+
+# The last line, however the run ends: its verdict and how long it took.
+finish() {
+  local status=$? took=$((SECONDS - started)) verdict=passed
+  unmount
+  [ $status -eq 0 ] || verdict="failed (status $status)"
+  echo "make test on Debian $dist: $verdict in $((took / 60)) min $((took % 60)) s"
+  exit $status
+}
 started=$SECONDS
+trap finish EXIT
+trap 'exit 130' INT TERM HUP
 make_root
 mount_root
 copy_tree
 echo "make test in the Debian $dist root $root"
-status=0
-chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" ${CI:+CI="$CI"} make -C /src test || status=$?
-unmount
-took=$((SECONDS - started))
-verdict=passed
-[ $status -eq 0 ] || verdict="failed (status $status)"
-echo "make test on Debian $dist: $verdict in $((took / 60)) min $((took % 60)) s"
-exit $status
+in_root "make test"
+cross_install

@@ -24,17 +24,27 @@ class Limit:
     """Where a firmware cannot do what a test needs: its limit, and what the
     test checks instead."""
 
-    reason: str
-    depth: int = None  # the walk goes only this many levels below the root
+    reason: str  # "{depth}" in it stands for the depth
+    depth: dict = None  # the walk goes only this many levels below the root, by release
     line: str = None  # the firmware prints one line matching this among the report's
     cost: int = 0  # the seconds the limit costs
+
+    def depth_on(self, release):
+        """How deep the walk goes on the firmware's RELEASE: None for the
+        build's bound."""
+        if self.depth is None:
+            return None
+        if release not in self.depth:
+            raise Failure(f"no depth measured on release '{release}', only on "
+                          f"{', '.join(self.depth)}")
+        return self.depth[release]
 
 
 # U-Boot's x86 builds, 64- and 32-bit, share both limits.
 X86_UBOOT = ("x64-uboot", "ia32-uboot")
 DEPTH_LIMITS = dict.fromkeys(X86_UBOOT, Limit(
-    "U-Boot x86's 2 MiB heap holds 27 open directories, each with a 64 KiB cluster buffer: "
-    "a deeper Open or Read fails and adds nothing", depth=27))
+    "U-Boot x86's 2 MiB heap holds {depth} open directories, each with a 64 KiB cluster buffer: "
+    "a deeper Open or Read fails and adds nothing", depth={"2023.01": 27, "2025.01": 29}))
 CHAIN_LIMITS = dict.fromkeys(X86_UBOOT, Limit(
     "U-Boot's AHCI driver prints 'timeout exit!' after a 10 s wait for a read past the "
     "disk's end", line="^timeout exit!", cost=12))
@@ -44,8 +54,9 @@ def listing(c: Case, *names, fat=None, tools_on=None, images=None, damaged=False
     """Lists the first of the volumes NAMES (with the tools on volume
     TOOLS_ON, if given; IMAGES in place of the build's), then coldreset."""
     limit = (limits or {}).get(c.kind.name) or Limit("")
+    depth = limit.depth_on(c.family.release(c.kind))
     if limit.reason:
-        print(f"firmware limit: {limit.reason}")
+        print(f"firmware limit: {limit.reason.format(depth=depth)}")
     volumes = [c.volume(name, fat) for name in names]
     disks = [c.disk(v, f"volume{i}.img") for i, v in enumerate(volumes)]
     lines, placed = c.boot(boot.RESET, "log", disks=disks, steps=list(LISTING),
@@ -53,7 +64,7 @@ def listing(c: Case, *names, fat=None, tools_on=None, images=None, damaged=False
     if tools_on == 0:
         for name, size in placed.items():
             volumes[0].add("file", name, str(size))
-    c.check_report(lines, volumes[0], limit.depth, limit.line, damaged)
+    c.check_report(lines, volumes[0], depth, limit.line, damaged)
     c.check_reset_after(lines, c.status(lines, "dirlist", efi_status.SUCCESS))
 
 
@@ -113,14 +124,44 @@ def coldreset(c, images=None):
     c.check_reset_after(lines, lines.index("before coldreset\r"))
 
 
-# U-Boot reads ext4 but its UEFI layer cannot list an ext4 directory: the
-# report of nothing, and the root read's failing status (EFI_DEVICE_ERROR).
+def listed_or_unread(c, disk, volume, unread="", line=None):
+    """dirlist, then coldreset, on DISK: VOLUME's report and success; or,
+    where the firmware does not read it (UNREAD says why), the report of
+    nothing, with the firmware's LINE among it if given, and the failing
+    status of the root's first Read (EFI_DEVICE_ERROR): an unread volume is
+    not taken for an empty one."""
+    status = efi_status.SUCCESS
+    if unread:
+        print(f"firmware limit: {unread}")
+        volume, status = c.volume("empty.vol"), efi_status.error(efi_status.DEVICE_ERROR)
+    lines, _ = c.boot(boot.RESET, "log", disks=[disk], steps=list(LISTING))
+    c.check_report(lines, volume, firmware_line=line)
+    c.check_reset_after(lines, c.status(lines, "dirlist", status))
+
+
+# U-Boot reads ext4 (load, ls); its UEFI layer lists an ext4 volume from
+# 2025.01 on, lost+found first, and fails every Read of an ext4 directory
+# before.
 @case(on=lambda kind: kind.family.reads_ext4)
-def ext4_root_unreadable(c):
-    c.volume("example.vol").make_ext4(c.path("ext4.img"))
-    lines, _ = c.boot(boot.RESET, "log", disks=[c.path("ext4.img")], steps=list(LISTING))
-    c.check_report(lines, c.volume("empty.vol"))
-    c.check_reset_after(lines, c.status(lines, "dirlist", efi_status.error(efi_status.DEVICE_ERROR)))
+def ext4_volume(c):
+    made = c.volume("example.vol").make_ext4(c.path("ext4.img"))
+    unread = "" if c.family.lists_ext4(c.kind) else (
+        f"the UEFI layer of release {c.family.release(c.kind)} reads no ext4 directory")
+    listed_or_unread(c, c.path("ext4.img"), made, unread)
+
+
+# A FAT volume of 4096-byte sectors on a disk of 512-byte blocks, as one
+# made for a 4Kn disk and copied to another. EDK2 lists it. U-Boot's FAT
+# driver, on every release, takes it for FAT but reads no volume whose
+# sectors are not the disk's blocks: its UEFI layer opens the root without
+# reading and fails its first Read, after the driver's line.
+@case()
+def fat_of_4096_byte_sectors(c):
+    volume = c.volume("example.vol", sector=4096)
+    unread = c.family.sector_mismatch and (
+        "the FAT driver reads no volume whose sectors are not the disk's blocks")
+    listed_or_unread(c, c.disk(volume, "volume0.img"), volume, unread,
+                     c.family.sector_mismatch or None)
 
 
 # Names from several scripts, in the byte order of their UTF-8, the order

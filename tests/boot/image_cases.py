@@ -72,7 +72,9 @@ class Image:
         return [internal, Medium(self.file, self.medium)]
 
     def first_volume(self):
-        """The volume whose report dirlist shows, as FIRST says."""
+        """The volume whose report dirlist shows, as FIRST says, as the
+        last boot left it: U-Boot keeps its variables in a file on the
+        first EFI system partition it finds, the image's."""
         return self.fat() if FIRST[(self.c.kind.name, self.medium)] == "image" else self.internal
 
     def fat(self):
@@ -195,7 +197,8 @@ def image_disk(c):
 
 
 # RISC-V 64: no GRUB in Debian 12 for its firmware, and dirlist itself at
-# the removable-media path, which U-Boot's distro boot starts.
+# the removable-media path, which U-Boot's distro boot starts (2025.01's
+# boot manager first, by the option it makes for the disk).
 @case(on=only("riscv64-uboot", "riscv64-opensbi"), cost=3, **IMAGE)
 def image_without_grub(c):
     image = Image(c, "disk")
@@ -339,5 +342,9 @@ def make_run_image(c):
     lines = console.text(terminal.shown).split("\n")
     if c.family.usb_sticks:
         image.check_report(lines)
-    else:
-        c.check_report(lines, image.first_volume())
+        return
+    # make run-image boots a copy. U-Boot 2025.01 writes its variables'
+    # file onto the image's volume before dirlist lists it: the volume as
+    # the same boot of the image itself leaves it.
+    image.boot(boot.UNTIL, "image.log", uboot_boot(), until=r"^Total size : ")
+    c.check_report(lines, image.first_volume())

@@ -7,6 +7,7 @@ what each family makes of a boot's steps and of the status its shell
 shows."""
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -146,6 +147,9 @@ STATUSES = [
     (edk2, ["dirlist-status 0x8000000E\r"], 0x8000000E),  # IA32's word
     (uboot, ["dirlist-status 0\r\r"], 0),
     (uboot, ["## Application failed, r = 7\r\r", "dirlist-status 1\r\r"], efi_status.error(7)),
+    # Logged after the function's name, as Debian 13's x86 builds log.
+    (uboot, ["     do_bootefi_exec() ## Application failed, r = 7\r", "dirlist-status 1\r\r"],
+     efi_status.error(7)),
     # The failure line of an earlier image does not count after the status.
     (uboot, ["dirlist-status 1\r\r", "## Application failed, r = 3\r\r"], efi_status.error(0)),
     (uboot, ["dirlist-status\r\r"], None),
@@ -160,6 +164,34 @@ for word, text in ((0, "EFI_SUCCESS (0x0)"), (efi_status.error(7), "EFI_DEVICE_E
                    (efi_status.error(28), "EFI_END_OF_MEDIA (0x800000000000001C)"),
                    (efi_status.error(29), "EFI_error 29 (0x800000000000001D)")):
     check(f"the name of {word:#x}", efi_status.name(word) == text, efi_status.name(word))
+
+# U-Boot's lines as each release and build shows them, as measured: (the
+# family's pattern, the line, whether it is that line).
+LOGGED = [
+    ("start_line", "Booting /MemoryMapped(0x0,0x40200000,0x600)\r", True),
+    ("start_line", "       efi_run_image() Booting /MemoryMapped(0x0,0x2000000,0x2000600)\r", True),
+    ("start_line", "Booting: virtio 0\r", False),  # 2025.01's boot manager, before the image
+    ("start_line", "=> bootefi ${loadaddr}:${filesize}\r", False),
+    ("sector_mismatch", "Error: FAT sector size mismatch (fs=4096, dev=512)\r", True),  # 2023.01
+    ("sector_mismatch", "FAT sector size mismatch (fs=4096, dev=512)\r", True),  # 2025.01
+    ("sector_mismatch", "         get_fs_info() FAT sector size mismatch (fs=4096, dev=512)\r", True),
+    ("sector_mismatch", "readme.txt                                        1.5 K\r\r", False),
+]
+for name, line, matches in LOGGED:
+    check(f"U-Boot's {name} and {line!r}",
+          bool(re.search(getattr(uboot.family, name), line)) == matches)
+
+# The U-Boot release, from its banner in the image (the kernel's, where
+# OpenSBI comes first); its UEFI layer lists ext4 from 2025.01.
+with tempfile.TemporaryDirectory() as work:
+    for banner, release in ((b"U-Boot SPL 2025.01-3\0U-Boot 2025.01-3+deb13u1 (Jun", "2025.01"),
+                            (b"U-Boot 2023.01+dfsg-2+deb12u3 (", "2023.01"), (b"OpenSBI", "")):
+        with open(os.path.join(work, "u-boot.bin"), "wb") as f:
+            f.write(b"\0" * 64 + banner + b"\0")
+        for table in (UBOOT.replace(FILE, f.name), UBOOT + f"kernel = {f.name}\n"):
+            k = kind(table)
+            check(f"the release of {banner!r}", k.family.release(k) == release, k.family.release(k))
+            check(f"ext4 lists with {banner!r}", k.family.lists_ext4(k) == (release == "2025.01"))
 
 
 # The shell that starts first: its own image where that is installed, found

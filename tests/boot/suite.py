@@ -80,11 +80,12 @@ class Case:
         return os.path.join(self.work, name)
 
     @staticmethod
-    def volume(name, fat=None):
-        """The description volumes/NAME, as FAT FAT if given."""
+    def volume(name, fat=None, sector=None):
+        """The description volumes/NAME, as FAT FAT and of SECTOR-byte
+        sectors if given."""
         volume = Volume.read(os.path.join(HERE, "volumes", name))
-        if fat:
-            volume.fat = fat
+        volume.fat = fat or volume.fat
+        volume.sector = sector or volume.sector
         return volume
 
     def disk(self, volume, name):

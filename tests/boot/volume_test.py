@@ -63,6 +63,11 @@ check("report, walk to depth 1", volume.report(1) == report("1.1 K"), volume.rep
 check("report, walk to depth 0", volume.report(0) == report("10 B"), volume.report(0))
 check("report of an empty root", Volume().report(64)[2:] == ["-" * 62 + "\r\n", "Total files: 0\r\n",
       "Total size : " + "0 B".rjust(15) + "\r\n"])
+# dirlist's sums saturate at 2^64 - 1: a total exactly there, one past it
+# and far past it.
+for sizes in ([(1 << 63) - 1, 1 << 63], [1 << 63, 1 << 63], [1 << 63, 1 << 63, 1 << 63]):
+    big = Volume.parse("".join(f"file d/f{i} {size}\n" for i, size in enumerate(sizes))).report(64)
+    check(f"the total of {sizes}", big[-1] == "Total size : 17179869183.9 G\r\n", big[-1])
 root = Volume.parse("files / 2 5\n").report(64)
 check("files in the root", root[2:4] == ["f1".ljust(40) + "5 B".rjust(15) + "\r\n",
                                          "f2".ljust(40) + "5 B".rjust(15) + "\r\n"], root)
@@ -109,9 +114,23 @@ with tempfile.TemporaryDirectory() as work:
     Volume.parse("dir a\nfile a/b 1\ndir c\nlink c a\n").make(image, build)
     link = subprocess.run(["mdir", "-i", image, "-b", "::/c"], capture_output=True, text=True)
     check("the link's damage: c holds what a holds", link.stdout.split() == ["::/c/b"], link.stdout)
+    # Sectors of 4096 bytes on an image of 512-byte blocks: the boot
+    # sector says so, and mtools reads the entries back.
+    large = Volume.parse("file a.txt 5000\ndir b\n")
+    large.sector = 4096
+    large.make(image)
+    check("4096-byte sectors", open(image, "rb").read(13)[11:13] == (4096).to_bytes(2, "little"))
+    back = subprocess.run(["mdir", "-i", image, "-b", "-/", "::"], capture_output=True, text=True)
+    check("4096-byte sectors read back", back.stdout.split() == ["::/a.txt", "::/b/"], back.stdout)
     ext4 = os.path.join(work, "e.img")
-    Volume.parse("dir a\nfile a/b 3\n").make_ext4(ext4)
+    made = Volume.parse("file z 2\ndir a\nfile a/b 3\n").make_ext4(ext4)
     check("ext4", b"\x53\xef" == open(ext4, "rb").read(1082)[1080:1082])
+    # The root's entries in the directory's order, as debugfs lists them.
+    listed = subprocess.run(["debugfs", "-R", "ls /", ext4], capture_output=True, text=True).stdout
+    order = [name for name in listed.split() if name in ("lost+found", "a", "z")]
+    check("ext4 as made", [line.split()[0] for line in made.report(64)[2:5]] == order
+          and made.report(64)[-1] == "Total size : " + "5 B".rjust(15) + "\r\n",
+          (order, made.report(64)))
 
 print("\n".join(failures) or "PASS: the report, the size field, faults, the volume made")
 sys.exit(1 if failures else 0)

@@ -7,9 +7,10 @@
 # suggested), that its images are BUILD's, its licence and documents, its
 # GRUB script (a conffile), when its maintainer scripts run update-grub;
 # the signing template of each architecture Debian signs, in Debian's
-# convention; lintian's verdict on all; and that the build never reached
-# apt-get; that it says little and ends with the packages' paths, its log
-# kept in a file; and that a failing build shows the end of that log.
+# convention; lintian's verdict on all and on the source package; and that
+# the build never reached apt-get; that it says little and ends with the
+# packages' paths, its log kept in a file; and that a failing build shows
+# the end of that log.
 # (package.install installs the package it builds.)
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -218,10 +219,15 @@ signing_templates() {
   for name in $(templates); do template "$name" || return 1; done
 }
 
-# Its temporary files in the test's folder: lintian leaves one behind.
+# lintian on the packages and on the source package, which dpkg-source
+# makes from a copy of the tree: lintian reads debian/control's own fields
+# (Standards-Version among them) in the source package alone. Its temporary
+# files in the test's folder: lintian leaves one behind.
 lintian_passes() {
   mkdir -p "$work/tmp"
-  TMPDIR=$work/tmp lintian --fail-on error,warning "$work/out"/*.deb 2>&1 |
+  copy_tree_files "$tree_top" "$work/src/$package-$version" &&
+    (cd "$work/src" && dpkg-source --build "$package-$version" >/dev/null) || return 1
+  TMPDIR=$work/tmp lintian --fail-on error,warning "$work/out"/*.deb "$work/src"/*.dsc 2>&1 |
     grep -v '^running with root privileges'
   [ "${PIPESTATUS[0]}" -eq 0 ]
 }

@@ -27,12 +27,14 @@ seq -f "apt-get $1 line %%g" 100
 ' "$work/apt-get-calls" >"$work/bin/apt-get"
 printf '#!/bin/sh\n[ "$1" = -u ] && echo "$AS_UID" || exec /usr/bin/id "$@"\n' >"$work/bin/id"
 # An apt-cache whose lists hold every package but those of $APT_LACKS, and
-# until apt-get update has run, those of $APT_LEARNS.
+# until apt-get update has run, those of $APT_LEARNS; its answer goes on
+# long after the candidate, as a real version table can.
 printf '#!/bin/sh
 lacks=" $APT_LACKS "
 grep -qs "^update" "%s" || lacks="$lacks $APT_LEARNS "
 case "$lacks" in *" $2 "*) candidate="(none)" ;; *) candidate=1.0 ;; esac
 printf "%%s:\n  Installed: (none)\n  Candidate: %%s\n" "$2" "$candidate"
+seq -f "     %%g 500 http://deb.debian.org/debian main amd64 Packages" 20000
 ' "$work/apt-get-calls" >"$work/bin/apt-cache"
 printf '#!/bin/sh\nexit 1\n' >"$work/sudo/sudo"
 chmod +x "$work/bin"/* "$work/sudo/sudo"

@@ -5,7 +5,8 @@
 # DPKG_ROOT (--force-script-chrootless), under fakeroot: no chroot, no
 # namespace, nothing of this machine's touched.
 
-deb=$build/deb-test/out/${package}_${version}_all.deb
+# The package: the one package.deb built, or DEB (another release's).
+deb=${DEB:-$build/deb-test/out/${package}_${version}_all.deb}
 root=$work/root bin=$work/bin
 lib=/usr/lib/$package
 rm -rf "$work"

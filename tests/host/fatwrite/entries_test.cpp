@@ -198,6 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{
             "LastSecondOfADay", {1999, 12, 31, 23, 59, 59}, {1999, 12, 31, 23, 59, 58}},
         DateCase{"Earliest", EARLIEST, EARLIEST},
+        DateCase{
+            "WithinTheEarliestYear", {1980, 6, 15, 12, 0, 0}, {1980, 6, 15, 12, 0, 0}},
+        DateCase{"WithinTheLatestYear", {2107, 6, 15, 12, 0, 0}, {2107, 6, 15, 12, 0, 0}},
         DateCase{"BeforeTheEarliest", {1979, 12, 31, 23, 59, 59}, EARLIEST},
         DateCase{"Latest", LATEST, LATEST},
         DateCase{"LastSecondOfTheLatestDay", {2107, 12, 31, 23, 59, 59}, LATEST},
