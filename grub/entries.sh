@@ -24,7 +24,11 @@
 #       *.efi.signed, a copy signed for this machine, the plain image); the
 #       entry starts the first GRUB loads. Where it loads none, the menu's
 #       terminal shows GRUB's error for each, then one line of why and what
-#       to do, then GRUB's "Press any key to continue...".
+#       to do, which stays until a key, then GRUB's "Press any key to
+#       continue...". With entries_peimage=yes, the dirlist entry is for a
+#       GRUB that holds Debian's loader of EFI images (entries_has_peimage).
+#   entries_has_peimage GRUB_IMAGE
+#       True where the GRUB image GRUB_IMAGE (a file) holds that loader.
 
 # The entries' default hints: what a person with the package does.
 entries_sign_hint="To have it signed, see /usr/share/doc/uefi-dirlist-tools/docs/secure-boot-debian.md."
@@ -79,6 +83,16 @@ entries_menu_function() {
   echo "}"
 }
 
+# Debian's GRUB images from 2.12 on hold a loader of EFI images of their own
+# (the peimage module), through which GRUB's chainloader starts them: it
+# unloads the image itself once the image returns, the chainloader's own
+# unload then fails ("image not loaded"), and so boot fails after a run that
+# succeeded as after one that failed. Those images name it in their SBAT
+# metadata (grub.peimage), as Debian's build demands of them.
+entries_has_peimage() {
+  grep -q -a '^grub\.peimage,' "$1"
+}
+
 # The wait for a key, after the line $1. GRUB's read and pager are not in
 # Debian's signed image and its "Press any key to continue..." gives up
 # after 10 s; its play command, on x86, ends a tune at any key: here a
@@ -113,17 +127,18 @@ EOF
 }
 
 # Why the tool $1 did not start, in one line, on the menu's terminal, under
-# the error GRUB printed for each image it could not load; GRUB's own wait
-# for a key follows that error. GRUB sets $lockdown to y under Secure Boot,
-# where it starts only images that shim trusts (by the firmware's db, shim's
-# own key or a Machine Owner Key).
+# the error GRUB printed for each image it could not load, until a key:
+# GRUB's own wait for a key after an error, which follows, gives up after
+# 10 s. GRUB sets $lockdown to y under Secure Boot, where it starts only
+# images that shim trusts (by the firmware's db, shim's own key or a Machine
+# Owner Key).
 entries_refused_function() {
   cat <<EOF
 function uefi_dirlist_tools_refused {
 	if [ "\$lockdown" = y ]; then
-		echo "\$1 is not trusted by Secure Boot. $1"
+		uefi_dirlist_tools_wait "\$1 is not trusted by Secure Boot. $1"
 	else
-		echo "\$1 could not be loaded. $2"
+		uefi_dirlist_tools_wait "\$1 could not be loaded. $2"
 	fi
 }
 EOF
@@ -151,9 +166,21 @@ entries_head() {
   [ -z "$3" ] || echo "$3"
 }
 
+# Where GRUB holds Debian's loader, the dirlist entry removes it first, once
+# a boot of GRUB (a second rmmod would fail, and say so), so that boot's
+# status is dirlist's: the chainloader then starts the image as GRUB 2.06
+# does, through the firmware's LoadImage, which shim's takes over under
+# Secure Boot. What GRUB starts after it goes the same way.
+entries_peimage=
 dirlist_entry() {
   entries_head "List the first volume (dirlist)" dirlist "$1"
   shift
+  [ "$entries_peimage" != yes ] || cat <<'EOF'
+	if [ "$uefi_dirlist_tools_peimage" != removed ]; then
+		rmmod peimage
+		set uefi_dirlist_tools_peimage=removed
+	fi
+EOF
   cat <<EOF
 	if uefi_dirlist_tools_load$(entries_images "$@"); then
 		uefi_dirlist_tools_screen

@@ -21,7 +21,7 @@ carried out in the order given:
   --shot-changed FILE  the same, once the picture differs from the one the
                    last shot saved and has held still from one look to the
                    next (two looks a second), as a redrawn screen does
-For example: --on 'Welcome to GRUB' --keys '\r' --on 'Press any key'
+For example: --on 'Press enter to boot' --keys '\r' --on 'Press any key'
 --pause 3 --shot report.png --keys ' '. --device adds a QEMU device, such as
 a display for a machine that has none.
 

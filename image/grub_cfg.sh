@@ -1,14 +1,15 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# grub_cfg.sh SIGNED ARCH:GRUB_CPU[:shim]...: the boot image's GRUB menu,
-# on standard output. For each architecture ARCH whose GRUB the image holds
-# (GRUB_CPU its $grub_cpu), the tools' entries in the words the package's
-# update-grub script uses (grub/entries.sh), starting /tools/TOOLARCH.efi;
-# where GRUB runs behind shim (:shim) and the tools are signed (SIGNED
-# yes), an entry that starts MokManager under Secure Boot; and "Firmware
-# settings". The menu waits for the person: no timeout.
+# grub_cfg.sh SIGNED ARCH:GRUB_CPU[:shim][:peimage]...: the boot image's GRUB
+# menu, on standard output. For each architecture ARCH whose GRUB the image
+# holds (GRUB_CPU its $grub_cpu; :peimage where that GRUB holds Debian's
+# loader of EFI images, see grub/entries.sh), the tools' entries in the
+# words the package's update-grub script uses (grub/entries.sh), starting
+# /tools/TOOLARCH.efi; where GRUB runs behind shim (:shim) and the tools are
+# signed (SIGNED yes), an entry that starts MokManager under Secure Boot; and
+# "Firmware settings". The menu waits for the person: no timeout.
 set -e
-[ $# -ge 2 ] || { echo "usage: grub_cfg.sh yes|no ARCH:GRUB_CPU[:shim]..." >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: grub_cfg.sh yes|no ARCH:GRUB_CPU[:shim][:peimage]..." >&2; exit 2; }
 . "$(dirname "$0")/../grub/entries.sh"
 signed=$1
 shift
@@ -56,10 +57,10 @@ echo "# The menu of the uefi-dirlist-tools boot image; it waits for a choice."
 echo "set timeout=-1"
 entries_functions console "$sign_hint" "$load_hint"
 for row in "$@"; do
-  arch=${row%%:*} cpu=${row#*:} loader=
-  case "$cpu" in
-    *:shim) cpu=${cpu%:shim} loader=shim ;;
-  esac
+  arch=${row%%:*} cpu=${row#*:} loader= entries_peimage=
+  cpu=${cpu%%:*}
+  case "$row:" in *:shim:*) loader=shim ;; esac
+  case "$row:" in *:peimage:*) entries_peimage=yes ;; esac
   entries_block "$cpu"
   dirlist_entry "" "/tools/dirlist$arch.efi"
   coldreset_entry "" "/tools/coldreset$arch.efi"

@@ -18,6 +18,7 @@ set -euo pipefail
 export LC_ALL=C
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../scripts/lib.sh"
+source "$here/../grub/entries.sh"
 [ $# -eq 2 ] || [ $# -eq 4 ] || die "usage: image.sh BUILD OUTDIR [KEY CERT]"
 build=$1 outdir=$2 key=${3:-} cert=${4:-}
 signed=no
@@ -68,15 +69,18 @@ loader() { # ARCH
   boot=$(fact "$arch" boot_file) cpu=$(fact "$arch" grub_cpu) debian=$(fact "$arch" debian)
   peers=$build/peers/$debian/usr/lib
   if [ -n "$(fact "$arch" signed_peers)" ]; then
+    local grub=$peers/grub/$cpu-efi-signed/gcd$arch.efi.signed
     cp "$peers/shim/shim$arch.efi.signed" "$fat/EFI/BOOT/$boot"
     # Debian's GRUB for CDs and sticks: the same signed GRUB, for a
     # grub.cfg in /boot/grub of the volume it starts from.
-    cp "$peers/grub/$cpu-efi-signed/gcd$arch.efi.signed" "$fat/EFI/BOOT/grub$arch.efi"
+    cp "$grub" "$fat/EFI/BOOT/grub$arch.efi"
     cp "$peers/shim/mm$arch.efi.signed" "$fat/EFI/BOOT/mm$arch.efi"
     # The menu's MokManager entry, for signed tools, reads it from the boot
     # volume: on a CD, GRUB reads the ISO 9660 tree alone.
     [ $signed = no ] || cp "$peers/shim/mm$arch.efi.signed" "$iso/EFI/BOOT/mm$arch.efi"
-    rows+=("$arch:$cpu:shim")
+    local row=$arch:$cpu:shim
+    ! entries_has_peimage "$grub" || row+=:peimage
+    rows+=("$row")
   elif [ -n "$(fact "$arch" grub_package)" ]; then
     local modules=$grub_modules
     case "$cpu" in

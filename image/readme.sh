@@ -5,8 +5,8 @@
 # the menu's entries as GRUB_CFG (grub_cfg.sh's) titles them. CERTIFICATE
 # is the DER certificate of the key the tools are signed with, empty if they
 # are unsigned; the ROWs are grub_cfg.sh's, one for each architecture whose
-# boot loader is a GRUB (ARCH:GRUB_CPU, :shim behind shim); the others'
-# firmware starts dirlist itself.
+# boot loader is a GRUB (ARCH:GRUB_CPU, :shim behind shim, ...); the
+# others' firmware starts dirlist itself.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
 build=$1 cfg=$2 certificate=$3
@@ -14,7 +14,7 @@ shift 3
 declare -A loader
 for row in "$@"; do
   loader[${row%%:*}]=grub
-  [[ $row != *:shim ]] || loader[${row%%:*}]=shim
+  [[ $row: != *:shim:* ]] || loader[${row%%:*}]=shim
 done
 
 # The title of the menu's entry uefi-dirlist-tools-ID.

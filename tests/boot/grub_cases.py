@@ -4,9 +4,11 @@ them, on the kinds with the keys PCs ship with. The system is staged as
 update-grub sees it (tests/grub/stage.sh) and its grub.cfg made as
 grub-mkconfig makes it, with Debian's default graphical terminal; its root
 file system is an ext4 disk that GRUB reads the images from. GRUB (from
-BUILD/peers, see harness/peers.sh) reads the grub.cfg that grub-install
-leaves on the EFI system partition. The person picks "List the first volume
-(dirlist)" with Enter; then:
+BUILD/peers, see harness/peers.sh, also in the staged system as its signed
+package installs it) reads the grub.cfg that grub-install leaves on the EFI
+system partition. Once the firmware has started it and its menu is on the
+screen, the person picks "List the first volume (dirlist)" with Enter;
+then:
   - the first volume's report, byte for byte, and the entry's prompt come
     on the serial console, and nothing after them;
   - the graphical console shows the report's two rule lines a second after
@@ -15,8 +17,9 @@ leaves on the EFI system partition. The person picks "List the first volume
     brings the menu back: the report is gone from the screen once it has
     changed and holds still;
   - down and Enter there pick "Cold reset (coldreset)", which resets.
-An image GRUB does not start is refused on the menu's terminal: GRUB's
-error, the entry's one line of why and what to do, GRUB's own wait.
+A run that fails says so, and waits the same way. An image GRUB does not
+start is refused on the menu's terminal: GRUB's error, the entry's one line
+of why and what to do, which stays until a key, then GRUB's own wait.
 (grub_package_cases.py boots the images the Debian package signs.)
 """
 
@@ -28,6 +31,7 @@ import subprocess
 import boot
 import manifest
 from boot import keys, on, pause, shot, shot_changed
+import screen
 from suite import HERE, TOP, Failure, Volume, case
 
 # grub-install's grub.cfg on the EFI system partition: find the root file
@@ -35,13 +39,21 @@ from suite import HERE, TOP, Failure, Volume, case
 STUB = "search.fs_uuid {uuid} root\nset prefix=($root)'/boot/grub'\nconfigfile $prefix/grub.cfg\n"
 ROOT_UUID = "5e1f0000-d1e5-4715-b005-000000000001"  # as tests/grub/disk.sh gives it
 PROMPT = r"^\r?dirlist {} Press (any key|Esc) to return to the menu\.\r?$"
-FINISHED = "has finished\\."
+FINISHED, FAILED = "has finished\\.", "ended with an error\\."
+# What the entry's wait says after its line, on x86 and elsewhere.
+WAIT = r"Press (any key|Esc) to return to the menu\."
 # GRUB's refusal of an image, the entry's line under it (of a tool), GRUB's
 # wait after it.
 BAD_SIGNATURE = "error: bad shim signature."
 NOT_TRUSTED = ("{} is not trusted by Secure Boot. To have it signed, see "
                "/usr/share/doc/uefi-dirlist-tools/docs/secure-boot-debian.md.")
 GRUB_WAIT = "Press any key to continue..."
+# The error GRUB's chainloader gives for an image that returns a failing
+# status with no exit data.
+UNKNOWN = "error: unknown error."
+# The firmware's line as it starts the disk's boot option.
+STARTING = r"BdsDxe: starting Boot"
+DOWN, ESC = "\x1b[B", "\x1b"
 
 
 def run(*argv, **options):
@@ -61,8 +73,16 @@ class Grub:
 
     def stage(self):
         """The system, its GRUB the kind's, with the grub.cfg made for it."""
-        run(os.path.join(TOP, "tests", "grub", "stage.sh"), self.c.build, self.system, self.cpu)
+        self.stage_system()
         self.configure()
+
+    def stage_system(self):
+        """The system, with the kind's signed GRUB where its package
+        (grub-efi-ARCH-signed) installs it, and the build's images."""
+        run(os.path.join(TOP, "tests", "grub", "stage.sh"), self.c.build, self.system, self.cpu)
+        signed = os.path.join(self.system, "usr", "lib", "grub", f"{self.cpu}-efi-signed")
+        os.makedirs(signed)
+        shutil.copy(self.grub, signed)
 
     def configure(self, *settings):
         """The grub.cfg made for the system as it stands, with SETTINGS
@@ -90,15 +110,17 @@ class Grub:
         return self.c.disk(self.esp_volume, "esp.img")
 
     def boot(self, log, disks, actions=None, **firmware):
-        """ACTIONS once GRUB starts, else: picks the dirlist entry, waits for
-        its prompt, takes the two pictures and presses Esc, then down and
-        Enter for the coldreset entry. The boot must end in a reset. The
-        console's lines."""
+        """ACTIONS once GRUB's menu is on the screen (a picture other than
+        the firmware's as it starts the disk, which holds still), else:
+        picks the dirlist entry, waits for its prompt, takes the two
+        pictures and presses Esc, then down and Enter for the coldreset
+        entry. The boot must end in a reset. The console's lines."""
         path = self.c.path
-        actions = [on("Welcome to GRUB!"), *(actions or [
-            keys("\r"), on(PROMPT.format(".*")),
-            pause(1), shot(path("prompt.png")), pause(2), shot(path("later.png")),
-            keys("\x1b"), shot_changed(path("menu.png")), keys("\x1b[B\r")])]
+        actions = [on(STARTING), shot(path("firmware.png")), shot_changed(path("grub.png")),
+                   *(actions or [
+                       keys("\r"), on(PROMPT.format(".*")),
+                       pause(1), shot(path("prompt.png")), pause(2), shot(path("later.png")),
+                       keys(ESC), shot_changed(path("menu.png")), keys(DOWN + "\r")])]
         display = self.c.kind.get("display")
         # No build: the packaged store, whose boot manager boots the disks
         # first; a kept one's would start the built-in shell first.
@@ -167,6 +189,33 @@ def grub_menu(c):
     g.check_screen()
 
 
+# A dirlist that fails (the build's test image in its place), picked twice in
+# one boot of GRUB: each time GRUB's error for the status, the entry's prompt
+# that it ended with an error, which stays until the key, and GRUB's own wait
+# after the error; the second time as the first, and nothing else said.
+@case(**GRUB_KINDS)
+def grub_menu_failed_run(c):
+    g = Grub(c)
+    g.stage_system()
+    shutil.copy(manifest.test_image(c.build, c.kind.arch, "fails"), g.staged_images()[0])
+    g.configure()
+    esp = g.esp([(manifest.boot_file(c.build, c.kind.arch), g.grub)])
+    # The menu's picture once the key after GRUB's wait has changed the
+    # prompt's.
+    failed = [keys("\r"), on(PROMPT.format(FAILED)), pause(1), shot(c.path("prompt.png")),
+              pause(2), keys(ESC), pause(1), keys(" "), shot_changed(c.path("menu.png"))]
+    lines = g.boot("failed.log", [esp, g.root_disk()], failed + failed + [keys(DOWN + "\r")])
+    # From GRUB's first error on, the serial console shows each run's error
+    # and prompt, and nothing else (the menu is on the graphical console).
+    said = [line.strip() for line in lines if line.strip()]
+    said = said[said.index(UNKNOWN) if UNKNOWN in said else -6:]
+    prompt = PROMPT.format(FAILED)
+    if len(said) != 4 or said[::2] != [UNKNOWN, UNKNOWN] or not all(
+            re.match(prompt, line) for line in said[1::2]):
+        raise Failure(f"the runs that failed end with {said[-6:]!r}")
+    g.check_errors(lines, [UNKNOWN, UNKNOWN])
+
+
 # Secure Boot with the keys PCs ship with and the test key's certificate
 # added to db: Debian's signed shim is the removable-media boot loader, then
 # Debian's signed GRUB, and the images are signed with the test key; then a
@@ -174,8 +223,9 @@ def grub_menu(c):
 # and GRUB's menu on the firmware's console: for each entry in turn GRUB
 # refuses the image (error: bad shim signature.), one line says that Secure
 # Boot does not trust the tool and where to read how to have it signed,
-# GRUB's own "Press any key to continue..." follows, and no report comes;
-# GRUB's reboot ends the boot.
+# which stays until a key (dirlist's still on the screen 11 s after it, past
+# GRUB's own wait of 10 s), then GRUB's own "Press any key to continue...",
+# and no report comes; GRUB's reboot ends the boot.
 @case(**GRUB_KINDS)
 def grub_menu_through_shim(c):
     g = Grub(c)
@@ -191,11 +241,14 @@ def grub_menu_through_shim(c):
     for image in others:
         shutil.copy(image, g.tools)
     g.configure("GRUB_TERMINAL=console")
+    path = c.path
     actions = []
-    for tool, pick in (("dirlist", "\r"), ("coldreset", "\x1b[B\r")):
+    for tool, pick, read in (("dirlist", "\r", [shot(path("refused.png")), pause(10),
+                                               shot(path("refused-later.png"))]),
+                             ("coldreset", DOWN + "\r", [])):
         line = NOT_TRUSTED.format(tool)
-        actions += [keys(pick), on(re.escape(line[:line.index(".")])), pause(1), keys(" "),
-                    pause(2)]
+        actions += [keys(pick), on(re.escape(line[:line.index(".")])), pause(1), *read,
+                    keys(ESC), pause(1), keys(" "), pause(2)]
     lines = g.boot("refused.log", [esp, g.root_disk()],
                    actions + [keys("c"), pause(1), keys("reboot\r")], **firmware)
     if any(re.match(r"\r?Name +Size\r$", line) for line in lines):
@@ -205,6 +258,9 @@ def grub_menu_through_shim(c):
     # of a line with spaces.
     text = " ".join(" ".join(lines).split())
     for tool in ("dirlist", "coldreset"):
-        if f"{BAD_SIGNATURE} {NOT_TRUSTED.format(tool)} {GRUB_WAIT}" not in text:
+        said = f"{re.escape(BAD_SIGNATURE)} {re.escape(NOT_TRUSTED.format(tool))} {WAIT} "
+        if not re.search(said + re.escape(GRUB_WAIT), text):
             raise Failure(f"the refusal of {tool} reads "
                           f"{text[text.rfind(BAD_SIGNATURE) - 300:][:600]!r}")
+    if screen.read(path("refused-later.png")) != screen.read(path("refused.png")):
+        raise Failure("the refusal of dirlist left the screen before the key")

@@ -28,7 +28,7 @@ class Packaged(Grub):
         self.debian = manifest.arch(c.build, c.kind.arch, "debian")
         self.debs = os.path.join(c.build, "deb-test", "out")
         self.deb = os.path.join(self.debs, f"{PACKAGE}_{self.version}_all.deb")
-        run(os.path.join(TOP, "tests", "grub", "stage.sh"), c.build, self.system, self.cpu)
+        self.stage_system()
 
     def install(self, *debs):
         """DEBS installed into the staged system by dpkg, which has an

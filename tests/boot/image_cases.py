@@ -55,6 +55,7 @@ UNSIGNED = ("{} is not trusted by Secure Boot. These tools are unsigned: turn Se
             "in the firmware settings.")
 ESP_TYPE = bytes.fromhex("28732ac11ff8d211ba4b00a0c93ec93b")  # as a GPT entry holds it
 DOWN, ENTER, ESC = "\x1b[B", "\r", "\x1b"
+MENU_HELP = "Press enter to boot the selected OS"  # under GRUB's menu on its console
 IMAGE = dict(fixtures=["signed_peers"])
 
 
@@ -172,7 +173,7 @@ class Image:
 
 def menu():
     """GRUB's menu, drawn and taking keys: its help line, and a second."""
-    return [on("Press enter to boot the selected OS"), pause(1)]
+    return [on(MENU_HELP), pause(1)]
 
 
 def uboot_boot():
@@ -249,7 +250,7 @@ def image_cd(c):
     image.check(lines, MENU)
     lines = image.boot(boot.UNTIL, "setup.log", [], store=c.path("vars.fd"),
                        until="Boot Maintenance Manager")
-    if any("Welcome to GRUB!" in line for line in lines):
+    if any(MENU_HELP in line for line in lines):
         raise Failure("the boot after 'Firmware settings' went to GRUB, not to the setup")
 
 
@@ -261,18 +262,24 @@ def check_refused(lines, tool, advice):
         raise Failure(f"{tool} was not refused with the advice: {advice.format(tool)}")
 
 
+def refused():
+    """A refusal read: Esc (which the wait under its advice takes on every
+    architecture), then a key at GRUB's own wait after its error."""
+    return [on(r"is not trusted by Secure Boot\."), pause(1), keys(ESC), pause(1), keys(" ")]
+
+
 def enrolment_actions(volumes_before):
-    """The refusals of dirlist and coldreset, each with GRUB's wait after
-    it; the enroll entry; MokManager's keys: a key at its prompt, "Enroll
-    key from disk", the image's volume (after VOLUMES_BEFORE others), its
-    first file (the certificate), "Continue", "Yes", "Reboot"."""
-    refused = [on(r"is not trusted by Secure Boot\."), pause(1), keys(" ")]
+    """The refusals of dirlist and coldreset, each with its wait and GRUB's
+    after it; the enroll entry; MokManager's keys: a key at its prompt,
+    "Enroll key from disk", the image's volume (after VOLUMES_BEFORE
+    others), its first file (the certificate), "Continue", "Yes",
+    "Reboot"."""
     screens = [("Press any key to perform MOK management", " "),
                ("Enroll key from disk", DOWN + ENTER), ("DIRLIST", DOWN * volumes_before + ENTER),
                ("uefi-dirlist-tools.cer", ENTER), (r"\[Enroll MOK\]", DOWN + ENTER),
                (r"Enroll the key\(s\)\?", DOWN + ENTER), ("Reboot", ENTER)]
     # The menu comes back with its first entry chosen.
-    return [*menu(), keys(ENTER), *refused, *menu(), keys(DOWN + ENTER), *refused,
+    return [*menu(), keys(ENTER), *refused(), *menu(), keys(DOWN + ENTER), *refused(),
             *menu(), keys(DOWN + DOWN + ENTER),
             *[step for text, typed in screens for step in (on(text), pause(1), keys(typed))]]
 
@@ -303,8 +310,7 @@ def image_secure_boot_enrolment(c):
 @case(on=only("x64-edk2"), cost=12, **IMAGE)
 def image_unsigned_under_secure_boot(c):
     image = Image(c, "usb")
-    actions = [*menu(), keys(ENTER), on(r"is not trusted by Secure Boot\."), pause(1), keys(" "),
-               *menu(), keys(DOWN + ENTER)]
+    actions = [*menu(), keys(ENTER), *refused(), *menu(), keys(DOWN + ENTER)]
     lines = image.boot(boot.UNTIL, "refused.log", actions, variant="vendor",
                        until=r"coldreset is not trusted by Secure Boot\.")
     image.check_menu(lines, MENU)
@@ -356,7 +362,7 @@ def make_run_image(c):
     terminal = Terminal(c, image.file)
     try:
         if c.family.usb_sticks:
-            terminal.wait_for("Press enter to boot the selected OS")
+            terminal.wait_for(MENU_HELP)
             time.sleep(1)
             terminal.type(ENTER)
             terminal.wait_for("to return to the menu.")

@@ -135,6 +135,37 @@ unreadable() {
     [ "$(said)" = "Warning: GRUB cannot read $1 (its file system): no UEFI tools entries from it." ] ||
     { cat "$work/section" "$work/said"; return 1; }
 }
+# signed_grub CPU ARCH SBAT -- CASE...: the case with Debian's signed GRUB
+# for CPU where its package installs it, its SBAT metadata the lines SBAT
+# (\n between them) among other bytes, as in a PE image.
+signed_grub() {
+  local folder=$system/usr/lib/grub/$1-efi-signed status
+  mkdir -p "$folder"
+  printf 'MZ\0\0\0sbat,1,SBAT Version,sbat,1,https://github.com/rhboot/shim/blob/main/SBAT.md\n%b\0\0' \
+    "$3" >"$folder/grub$2.efi.signed"
+  shift 4
+  "$@"
+  status=$?
+  rm -rf "$system/usr/lib/grub"
+  return $status
+}
+grub212='grub,7,Free Software Foundation,grub,2.12,https://www.gnu.org/software/grub/\ngrub.peimage,2,Canonical,grub2,2.12-9,https://salsa.debian.org/'
+grub206='grub,5,Free Software Foundation,grub,2.06,https://www.gnu.org/software/grub/\ngrub.debian,5,Debian,grub2,2.06-13,https://tracker.debian.org/pkg/grub2'
+# removes CPU:ENTRIES...: for each block (its $grub_cpu), the entries that
+# remove Debian's loader before they load their image, by their ids' ends;
+# any other line of rmmod fails.
+removes() {
+  section || return 1
+  local found
+  found=$(awk '/^if \[ "\$grub_platform" = efi/ { cpu = $(NF - 2); printf "%s%s:", sep, cpu; sep = " "; n = 0 }
+               /^menuentry / { match($0, /uefi-dirlist-tools-[a-z]*/); id = substr($0, RSTART + 19, RLENGTH - 19) }
+               /rmmod/ { if ($0 != "\t\trmmod peimage") print "stray: " $0; printf "%s%s", n++ ? "," : "", id }' \
+            "$work/section")
+  [ "$found" = "$*" ] || { echo "removals: $found"; cat "$work/section"; return 1; }
+  # Once a boot of GRUB: a second rmmod would fail.
+  [ "$(grep -c 'set uefi_dirlist_tools_peimage=removed' "$work/section")" -eq "$(grep -c rmmod "$work/section")" ]
+}
+
 own_usr() { # /usr a file system of its own: paths within it
   STAGED_MOUNT=/usr writes x86_64 "${x64//\/usr\/lib/\/lib}" "$x64"
 }
@@ -186,6 +217,13 @@ check "where GRUB cannot read the signed copies: one warning naming their folder
 check "/usr on its own file system: paths within it" own_usr
 check "/usr on its own file system: a copy's path stays" with "$copies/dirlistx64.efi" -- \
   own_usr_copy
+check "Debian's signed GRUB holds its own loader (2.12): dirlist's entry removes it" \
+  signed_grub x86_64 x64 "$grub212" -- removes "x86_64:dirlist"
+check "Debian's signed GRUB without it (2.06): no entry removes it" \
+  signed_grub x86_64 x64 "$grub206" -- removes "x86_64:"
+check "no signed GRUB: no entry removes it" removes "x86_64:"
+check "another platform's signed GRUB with it: that platform's entry alone" \
+  with_grub x86_64 arm64 -- signed_grub arm64 aa64 "$grub212" -- removes "x86_64: arm64:dirlist"
 check "Debian's gfxterm: back to it, and the repair on QEMU" terminal "" gfxterm 1
 check "GRUB_TERMINAL=console: back to it, no repair" terminal GRUB_TERMINAL=console console 0
 check "gfxterm and serial: back to both" terminal 'GRUB_TERMINAL_OUTPUT="gfxterm serial"' \
