@@ -103,6 +103,7 @@ class Boot:
     steps: list = field(default_factory=list)  # for the firmware's shell (steps.py)
     build: str = None  # the build whose images, tools and kept stores are used
     images: dict = field(default_factory=dict)  # TOOL: an image in place of the build's
+    files: dict = field(default_factory=dict)  # NAME: a file for the tools' volume besides
     tools_on: int = None  # the tools into this disk, not onto a volume of their own
     variant: str = ""  # "secure" or "vendor": a Secure Boot variant (kinds.ini)
     store: str = None  # the variable store to start from, not the kind's
@@ -141,7 +142,7 @@ def place_tools(boot, kind, work):
     if not boot.steps:
         return disks, [], {}
     tools = boot.tools_on if boot.tools_on is not None else len(disks)
-    files = {f"{t}.efi": p for t, p in tool_images(boot, kind).items()}
+    files = {**{f"{t}.efi": p for t, p in tool_images(boot, kind).items()}, **boot.files}
     try:
         given, typed = kind.family.deliver(steps.script(kind, tools, boot.steps))
     except ValueError as error:
@@ -315,20 +316,21 @@ class Session:
             self.answered = True
 
     def run(self, deadline):
+        self.deadline = deadline  # a subclass may move it as the boot goes on
         try:
-            return self.watch(deadline)
+            return self.watch()
         finally:
             for f in (self.log, self.stamps):
                 if f:
                     f.close()
 
-    def watch(self, deadline):
+    def watch(self):
         selector = selectors.DefaultSelector()
         selector.register(self.qemu.serial, selectors.EVENT_READ, self.serial)
         selector.register(self.qemu.events, selectors.EVENT_READ, self.events)
         self.shutdown = None
         while selector.get_map():
-            left = deadline - time.monotonic()
+            left = self.deadline - time.monotonic()
             if left <= 0:
                 return Outcome(TIMEOUT, f"no end after {self.boot.timeout:g} s; last lines: " +
                                " | ".join(line.strip() for line in self.last))
@@ -386,8 +388,9 @@ def firmware(boot):
     return kind
 
 
-def boot(description):
-    """Boots DESCRIPTION (a Boot); its Outcome."""
+def boot(description, session=Session):
+    """Boots DESCRIPTION (a Boot), its console and events watched by a
+    SESSION (a Session or a subclass); its Outcome."""
     kind = firmware(description)
     work = tempfile.mkdtemp(prefix="boot.")
     qemu = None
@@ -397,7 +400,7 @@ def boot(description):
         qemu = Qemu(kind, firmware_args(kind, work, description.variant,
                                         start_store(description, kind)),
                     disks, work, description.devices)
-        outcome = Session(description, kind, qemu, typed).run(
+        outcome = session(description, kind, qemu, typed).run(
             time.monotonic() + description.timeout)
         return replace(outcome, placed=placed)
     finally:

@@ -32,6 +32,10 @@ class Family:
     narrow_names = ""  # why its FAT driver keeps only the low byte of a long name's units
     disk_names = {}  # its name for each way disks attach (kinds.ini's disks)
     usb_sticks = True  # it boots from a USB stick on QEMU's xHCI controller
+    # Its shell can take a volume away between two images (shared.py's
+    # starts): list_volumes, volume_handles, script, take_away, taken_away
+    # and most_handles.
+    shares_starts = False
 
     def lines(self, kind, tools, verb, rest):
         """The shell's lines for one step (steps.py), the tools on disk TOOLS."""
@@ -90,8 +94,10 @@ class Edk2(Family):
     # The boot manager's device path node of disk INDEX.
     disk_names = {"sata": "Sata(0x{index:X},", "virtio": "Pci(0x{slot:X},0x0)"}
 
+    quiet = "@echo -off"  # a script's first line: its commands are not shown
+
     def head(self, kind, tools):
-        return ["@echo -off", f"FS{tools}:"]
+        return [self.quiet, f"FS{tools}:"]
 
     def lines(self, kind, tools, verb, rest):
         if verb == "run":
@@ -107,8 +113,38 @@ class Edk2(Family):
     def loop(self, count, lines):
         return [f"for %r in {' '.join(str(i + 1) for i in range(count))}", *lines, "endfor"]
 
+    # One start, several listings: the shell names each file system's handle
+    # with its device path, and disconnect takes the drivers off a handle, so
+    # that its volume is no file system any more and the next one is first.
+    shares_starts = True
+    list_volumes = "dh -p SimpleFileSystem"
+
+    def volume_handles(self, kind, lines, count):
+        """The handles list_volumes showed in LINES for disks 0 to COUNT - 1,
+        in order; None for a disk it did not show."""
+        shown = [re.match(r"^ *([0-9A-F]+): SimpleFileSystem .*DevicePath\((.*)\) *\r*$", line)
+                 for line in lines]
+        return [next((m.group(1) for m in shown if m and self.disk_path(kind, index) in m.group(2)),
+                     None) for index in range(count)]
+
+    def take_away(self):
+        """A script's lines that take away the volume whose handle is its
+        first argument, and drop that argument."""
+        return ["disconnect %1", "shift"]
+
+    most_handles = 9  # a script's arguments that shift reaches: %1 to %9
+
+    def taken_away(self, handle):
+        """The line take_away(HANDLE) prints where it took the volume away."""
+        return rf"^Disconnect - \({handle},.*\) Result Success\.\r*$"
+
     def deliver(self, lines):
-        return {"startup.nsh": "".join(line + "\r\n" for line in lines).encode()}, []
+        return {"startup.nsh": self.script(lines)}, []
+
+    @staticmethod
+    def script(lines):
+        """A shell script of LINES."""
+        return "".join(line + "\r\n" for line in lines).encode()
 
     def status_word(self, before, shown):
         # %lasterror%: the status in hex, as wide as the firmware's word.

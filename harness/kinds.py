@@ -43,6 +43,9 @@ MAY = ("cpu", "display", "since")
 FILES = ("code", "vars", "bios", "kernel") + tuple(f"{v}_{f}" for v in VARIANTS for f in ("code", "vars"))
 # How QEMU attaches disk INDEX for each value of the disks field.
 DISKS = {"sata": "ide-hd,bus=ide.{index}", "virtio": "virtio-blk-pci,addr={slot:x}"}
+# How many disks each way attaches at most: q35's AHCI has six ports; the
+# PCI slots are more than any boot needs.
+MOST_DISKS = {"sata": 6, "virtio": 24}
 # And as a CD: on its SATA port, or on a SCSI controller of its own.
 CDS = {"sata": ["ide-cd,bus=ide.{index}"],
        "virtio": ["virtio-scsi-pci,id=scsi{index}", "scsi-cd,bus=scsi{index}.0"]}

@@ -14,9 +14,8 @@ import boot
 import console
 import efi_status
 import manifest
+from shared import LISTING
 from suite import TOP, Case, Failure, Volume, case, every, only
-
-LISTING = ("run dirlist", "status dirlist", "run coldreset", "echo after coldreset")
 
 
 @dataclass(frozen=True)
@@ -69,10 +68,12 @@ def listing(c: Case, *names, fat=None, tools_on=None, images=None, damaged=False
 
 
 def listing_case(name, *volumes, on=every, limits=None, cost=0, **options):
-    """A listing of VOLUMES, registered as the case NAME."""
+    """A listing of VOLUMES, registered as the case NAME; it shares a start
+    of the firmware unless it is about where the tools are."""
     def costs(kind):
         return (limits or {}).get(kind.name, Limit("", cost=cost)).cost
-    case(name, on=on, cost=costs)(lambda c: listing(c, *volumes, limits=limits, **options))
+    case(name, on=on, cost=costs, shares="tools_on" not in options)(
+        lambda c: listing(c, *volumes, limits=limits, **options))
 
 
 # Every kind.
@@ -144,7 +145,7 @@ def listed_or_unread(c, disk, volume, unread="", line=None):
 # U-Boot reads ext4 (load, ls); its UEFI layer lists an ext4 volume from
 # 2025.01 on, lost+found first, and fails every Read of an ext4 directory
 # before.
-@case(on=lambda kind: kind.family.reads_ext4)
+@case(on=lambda kind: kind.family.reads_ext4, shares=True)
 def ext4_volume(c):
     made = c.volume("example.vol").make_ext4(c.path("ext4.img"))
     unread = "" if c.family.lists_ext4(c.kind) else (
@@ -157,7 +158,7 @@ def ext4_volume(c):
 # driver, on every release, takes it for FAT but reads no volume whose
 # sectors are not the disk's blocks: its UEFI layer opens the root without
 # reading and fails its first Read, after the driver's line.
-@case()
+@case(shares=True)
 def fat_of_4096_byte_sectors(c):
     volume = c.volume("example.vol", sector=4096)
     unread = c.family.sector_mismatch and (
@@ -196,7 +197,7 @@ def unit_by_unit(text):
 # volume holds them. Where the firmware keeps only the low byte of each
 # unit, only the lines that hold no name beyond ASCII are whole, and no
 # such name shows as the volume holds it.
-@case()
+@case(shares=True)
 def names_beyond_ascii(c):
     folder, volume = c.path("names"), c.path("names.img")
     os.makedirs(folder)

@@ -1,15 +1,17 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """run_case.py list [--arches "A B ..."] [--left-out "A ..."]: the boot
-tests, one a line: KIND CASE TIMEOUT COST FIXTURES (- for none), for every
-kind of harness/kinds.ini (checked against the build's architectures and
-those it leaves out) that runs here and every case that runs on it
-(cases.py, secure_cases.py, grub_cases.py, grub_package_cases.py,
-image_cases.py); a kind left out is one line on the error output instead
-(kinds.left_out). CTest names each boot.KIND.CASE.
-run_case.py KIND CASE BUILD: runs one; PASS or FAIL and why, on one line."""
+tests, one a line: KIND CASE TIMEOUT COST FIXTURES SETUP (the fixtures it
+needs and those it sets up, - for none), for every kind of
+harness/kinds.ini (checked against the build's architectures and those it
+leaves out) that runs here and every case that runs on it (cases.py,
+secure_cases.py, grub_cases.py, grub_package_cases.py, image_cases.py),
+and the start that a kind's shared cases share (shared.py) before them; a
+kind left out is one line on the error output instead (kinds.left_out).
+CTest names each boot.KIND.CASE.
+run_case.py KIND CASE BUILD: runs one (a shared case: reads what its start
+found); PASS or FAIL and why, on one line."""
 
-import subprocess
 import sys
 import tempfile
 
@@ -20,8 +22,7 @@ import grub_package_cases  # noqa: F401
 import image_cases  # noqa: F401
 import secure_cases  # noqa: F401
 import kinds
-from boot import BootError
-from volume import DescriptionError
+import shared
 
 
 def listing(arches, arches_left_out):
@@ -31,24 +32,47 @@ def listing(arches, arches_left_out):
         print(error, file=sys.stderr)
         return 1
     running = kinds.here(sorted(every, key=lambda k: k.name), arches_left_out)
-    for kind, registered in suite.matrix(running):
-        cost = registered.cost(kind) if callable(registered.cost) else registered.cost
-        print(kind.name, registered.name, registered.timeout, cost, ",".join(registered.fixtures) or "-")
+    for kind in running:
+        together = shared.cases(kind)
+        start = f"{shared.NAME}.{kind.name}"
+        if together:
+            print(kind.name, shared.NAME, sum(r.timeout for r in together),
+                  sum(cost(r, kind) for r in together) + 4, "-", start)
+        for _, registered in suite.matrix([kind]):
+            fixtures = registered.fixtures + ((start,) if registered in together else ())
+            print(kind.name, registered.name, registered.timeout,
+                  0 if registered in together else cost(registered, kind),
+                  ",".join(fixtures) or "-", "-")
     return 0
 
 
-def run(name, case_name, build):
-    kind, registered = kinds.kind(name), suite.CASES.get(case_name)
-    if kind is None or registered is None or not registered.on(kind):
-        print(f"FAIL: no case {case_name} on {name}", file=sys.stderr)
-        return 1
+def cost(registered, kind):
+    return registered.cost(kind) if callable(registered.cost) else registered.cost
+
+
+def failure_of(registered, kind, build):
+    """Why the case failed, or None; and what it printed, for a shared case
+    (the others print as they go)."""
+    if registered in shared.cases(kind):
+        return shared.verdict(build, kind, registered.name)
     with tempfile.TemporaryDirectory(prefix="case.") as work:
         try:
             registered.body(suite.Case(kind, build, work))
-            failure = None
-        except (suite.Failure, BootError, DescriptionError,
-                subprocess.CalledProcessError) as error:
-            failure = str(error)
+        except suite.FAILURES as error:
+            return str(error), ""
+    return None, ""
+
+
+def run(name, case_name, build):
+    kind = kinds.kind(name)
+    if kind is not None and case_name == shared.NAME and shared.cases(kind):
+        return shared.run(kind, build)
+    registered = suite.CASES.get(case_name)
+    if kind is None or registered is None or not registered.on(kind):
+        print(f"FAIL: no case {case_name} on {name}", file=sys.stderr)
+        return 1
+    failure, output = failure_of(registered, kind, build)
+    print(output, end="")
     if registered.fails_with:
         if failure is None or registered.fails_with not in failure:
             print(f"FAIL: did not fail with '{registered.fails_with}': {failure or 'it passed'}",

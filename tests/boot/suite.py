@@ -21,7 +21,7 @@ import console  # noqa: E402
 import efi_status  # noqa: E402
 import manifest  # noqa: E402
 import screen  # noqa: E402
-from volume import Volume  # noqa: E402
+from volume import DescriptionError, Volume  # noqa: E402
 
 # The ovmf package's test certificate; its key signs the images.
 TEST_CERTIFICATE = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
@@ -29,6 +29,10 @@ TEST_CERTIFICATE = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
 
 class Failure(Exception):
     pass
+
+
+# What a case's failure is, as against a fault of the harness's own.
+FAILURES = (Failure, boot.BootError, DescriptionError, subprocess.CalledProcessError)
 
 
 @dataclass(frozen=True)
@@ -40,6 +44,7 @@ class Registered:
     timeout: int
     fixtures: tuple  # the CTest fixtures it needs
     fails_with: str  # for the harness's own checks: the reason it must fail with
+    shares: bool  # one boot that a start of the firmware may share with others (shared.py)
 
 
 CASES = {}
@@ -53,10 +58,11 @@ def only(*names):
     return lambda kind: kind.name in names
 
 
-def case(name=None, on=every, cost=0, timeout=600, fixtures=(), fails_with=""):
+def case(name=None, on=every, cost=0, timeout=600, fixtures=(), fails_with="", shares=False):
     """Registers a case, under its function's name unless NAME is given."""
     def register(body):
-        registered = Registered(name or body.__name__, body, on, cost, timeout, tuple(fixtures), fails_with)
+        registered = Registered(name or body.__name__, body, on, cost, timeout, tuple(fixtures),
+                                fails_with, shares)
         if registered.name in CASES:
             raise ValueError(f"two cases named {registered.name}")
         CASES[registered.name] = registered
@@ -99,9 +105,13 @@ class Case:
         given = {"firmware": self.kind.name, "build": self.build, "log": self.path(log),
                  "timeout": 240, **description}
         outcome = boot.boot(boot.Boot(**given))
+        self.check_end(outcome, expected)
+        return console.read(self.path(log)), outcome.placed
+
+    @staticmethod
+    def check_end(outcome, expected):
         if outcome.status != expected:
             raise Failure(f"boot ended with {outcome.status}, not {expected}: {outcome.why}")
-        return console.read(self.path(log)), outcome.placed
 
     def expected_report(self, volume, depth=None):
         """VOLUME's report, with the firmware's line ends, when the walk goes
