@@ -14,8 +14,9 @@ import boot
 import console
 import efi_status
 import manifest
+import shared
 from shared import LISTING
-from suite import TOP, Case, Failure, Volume, case, every, only
+from suite import TOP, Case, Failure, Registered, Volume, case, every, only
 
 
 @dataclass(frozen=True)
@@ -114,6 +115,32 @@ def coldreset_that_powers_off(c):
 @case(fails_with="the platform is lost")
 def dirlist_that_faults(c):
     listing(c, "example.vol", images=test_image(c, "dirlist", "fault"))
+
+
+# The shared starts' own check, on a kind whose disks are SATA and one whose
+# are virtio: in one start, a dirlist that fails and one that crashes fail
+# alone, and the case after each lists its own volume with its own status,
+# the one after the crash in a start of its own. Each part: its volume, the
+# test image in dirlist's place (None for dirlist), the reason it fails
+# with (None for a pass).
+KEPT_APART = (("example.vol", None, None), ("example.vol", "fails", "report differs"),
+              ("empty.vol", None, None), ("example.vol", "fault", "the platform is lost"),
+              ("edge.vol", None, None))
+
+
+@case(on=only("x64-edk2", "aa64-edk2"))
+def one_start_keeps_cases_apart(c):
+    def part(volume, image):
+        return lambda s: listing(s, volume, images=image and test_image(s, "dirlist", image))
+    parts, starts = shared.together(c.kind, c.build, c.work, [
+        Registered(f"part{i}", part(volume, image), every, 0, 600, (), "", True)
+        for i, (volume, image, _) in enumerate(KEPT_APART)], c.work)
+    for (volume, image, reason), ran in zip(KEPT_APART, parts):
+        if (ran.failure is None) != (reason is None) or reason and reason not in ran.failure:
+            raise Failure(f"{ran.registered.name} ({volume}, {image or 'dirlist'}) "
+                          f"{ran.failure or 'passed'}, not {reason or 'a pass'}")
+    if starts != 2:
+        raise Failure(f"{starts} starts, not 2: one, and one after the crash")
 
 
 @case(on=only("x64-edk2"))

@@ -134,8 +134,8 @@ class _Session(boot.Session):
 class Starts:
     """The starts that serve the parts, as few as the disks allow."""
 
-    def __init__(self, kind, build, work):
-        self.kind, self.build, self.work = kind, build, work
+    def __init__(self, kind, build, work, logs):
+        self.kind, self.build, self.work, self.logs = kind, build, work, logs
         self.asking = threading.Condition()
         self.count = 0
 
@@ -255,7 +255,7 @@ class Starts:
         """One start of the firmware for BATCH: its Outcome and its console,
         a line each (kept beside the verdicts)."""
         self.count += 1
-        log = os.path.join(verdicts(self.build, self.kind), f"start{self.count}.log")
+        log = os.path.join(self.logs, f"start{self.count}.log")
         description = boot.Boot(
             firmware=self.kind.name, build=self.build, log=log, timeout=WAIT,
             disks=[part.asked["disks"][0] for part in batch], files=self.script(batch),
@@ -276,33 +276,39 @@ class Starts:
             return outcome, f.read().split(b"\n")
 
 
+def together(kind, build, work, registered, logs):
+    """Runs the cases REGISTERED on KIND in as few starts as the disks
+    allow, each start's console kept in the folder LOGS: their Parts, and
+    how many starts they took."""
+    real, sys.stdout = sys.stdout, _Output(sys.stdout)
+    try:
+        starts, parts = Starts(kind, build, work, logs), []
+        for one in registered:
+            os.makedirs(os.path.join(work, one.name))
+            case = SharedCase(kind, build, os.path.join(work, one.name), starts)
+            parts.append(Part(one, case))
+            case.part = parts[-1]
+        threads = [threading.Thread(target=starts.judge, args=(p,)) for p in parts]
+        for thread in threads:
+            thread.start()
+        starts.serve(parts)
+        for thread in threads:
+            thread.join()
+    finally:
+        sys.stdout = real
+    return parts, starts.count
+
+
 def run(kind, build):
-    """Runs KIND's shared cases in as few starts as the disks allow and
-    leaves each one's verdict; 0, or 1 where none could be left."""
+    """Runs KIND's shared cases and leaves each one's verdict."""
     out = verdicts(build, kind)
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
-    real, sys.stdout = sys.stdout, _Output(sys.stdout)
-    try:
-        with tempfile.TemporaryDirectory(prefix="one-start.") as work:
-            starts = Starts(kind, build, work)
-            parts = []
-            for registered in cases(kind):
-                os.makedirs(os.path.join(work, registered.name))
-                case = SharedCase(kind, build, os.path.join(work, registered.name), starts)
-                parts.append(Part(registered, case))
-                case.part = parts[-1]
-            threads = [threading.Thread(target=starts.judge, args=(p,)) for p in parts]
-            for thread in threads:
-                thread.start()
-            starts.serve(parts)
-            for thread in threads:
-                thread.join()
-    finally:
-        sys.stdout = real
+    with tempfile.TemporaryDirectory(prefix="one-start.") as work:
+        parts, count = together(kind, build, work, cases(kind), out)
     for part in parts:
         with open(os.path.join(out, part.registered.name), "w") as f:
             json.dump({"failure": part.failure, "output": part.output.getvalue()}, f)
         print(f"{part.registered.name}: {part.failure or 'passed'}")
-    print(f"{len(parts)} cases in {starts.count} starts of {kind.name}")
+    print(f"{len(parts)} cases in {count} starts of {kind.name}")
     return 0
