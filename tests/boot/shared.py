@@ -114,6 +114,7 @@ class _Session(boot.Session):
     def __init__(self, description, kind, qemu, typed, count=0):
         super().__init__(description, kind, qemu, typed)
         self.kind, self.count, self.seen = kind, count, []
+        self.marks = [("launched", time.monotonic())]  # each marker line, as it came
 
     def line(self, line):
         outcome = super().line(line)
@@ -128,6 +129,8 @@ class _Session(boot.Session):
             self.qemu.type(" ".join([SCRIPT] + handles[:-1]) + "\r")
         if text.startswith(BEGIN) or text == ENDS:
             self.deadline = time.monotonic() + WAIT
+        if text.startswith("@@ "):
+            self.marks.append((text, time.monotonic()))
         return outcome
 
 
@@ -224,6 +227,21 @@ class Starts:
             ending.clear()
         return began, back
 
+    @staticmethod
+    def time(marks, path):
+        """The seconds a start took, written at PATH for bench/starts.sh, a
+        line each: "start S" (to the first case), "case NAME S" (from its
+        first marker to its last), "ending S" (coldreset to QEMU's end)."""
+        at = dict(marks)
+        lines = [f"start {at.get(HANDLES, marks[-1][1]) - at['launched']:.3f}"]
+        for text, then in marks:
+            if text.startswith(BEGIN) and END + text[len(BEGIN):] in at:
+                lines.append(f"case {text[len(BEGIN):]} {at[END + text[len(BEGIN):]] - then:.3f}")
+        if ENDS in at:
+            lines.append(f"ending {at['ended'] - at[ENDS]:.3f}")
+        with open(path, "w") as f:
+            f.write("".join(line + "\n" for line in lines))
+
     def taken_away(self, texts, handle):
         pattern = self.kind.family.taken_away(handle)
         return any(re.match(pattern, text) for text in texts)
@@ -270,6 +288,8 @@ class Starts:
         except boot.BootError as error:
             outcome = boot.Outcome(boot.FAILED, str(error))
         self.handles = getattr(sessions[0], "handles", []) if sessions else []
+        if sessions:
+            self.time(sessions[0].marks + [("ended", time.monotonic())], log[:-len("log")] + "times")
         if not os.path.exists(log):
             return outcome, []
         with open(log, "rb") as f:
