@@ -64,15 +64,26 @@ package_set() { # SET
 # have: it is needed where this release's archive holds it (as apt's lists
 # know it: they are brought up to date before anything is installed).
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
-# (apt-cache's whole answer first: grep -q would end the pipe early, and
+# Those of the set's optional packages not installed that the archive
+# holds, asked of apt-cache in one call (a third of a second each on its
+# own); then available PACKAGE, installed or offered. (awk reads apt-cache's
+# whole answer: a reader that stopped early would end the pipe, and
 # apt-cache's death by SIGPIPE fail it under pipefail.)
-available() {
-  local policy
-  policy=$(apt-cache policy "$1" 2>/dev/null)
-  [[ $policy == *"Candidate: "[!\(]* ]]
+find_offered() {
+  local p optional=()
+  for p in $packages; do
+    [[ $p != *\? ]] || installed "${p%\?}" || optional+=("${p%\?}")
+  done
+  offered=" "
+  [ ${#optional[@]} -eq 0 ] ||
+    offered+=$(apt-cache policy "${optional[@]}" 2>/dev/null | awk '
+      /^[^ ].*:$/ { name = substr($0, 1, length($0) - 1) }
+      /^  Candidate: [^(]/ { printf "%s ", name }') || true
 }
+available() { [[ $offered == *" $1 "* ]] || installed "$1"; }
 list_available() {
   local p listed=()
+  find_offered
   for p in $packages; do
     case $p in
       *\?) ! available "${p%\?}" || listed+=("${p%\?}") ;;
@@ -96,6 +107,7 @@ esac
 sort_missing() {
   local p
   missing=() lacking=()
+  find_offered
   for p in $packages; do
     case $p in
       *\?)

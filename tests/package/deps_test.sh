@@ -32,9 +32,12 @@ printf '#!/bin/sh\n[ "$1" = -u ] && echo "$AS_UID" || exec /usr/bin/id "$@"\n' >
 printf '#!/bin/sh
 lacks=" $APT_LACKS "
 grep -qs "^update" "%s" || lacks="$lacks $APT_LEARNS "
-case "$lacks" in *" $2 "*) candidate="(none)" ;; *) candidate=1.0 ;; esac
-printf "%%s:\n  Installed: (none)\n  Candidate: %%s\n" "$2" "$candidate"
-seq -f "     %%g 500 http://deb.debian.org/debian main amd64 Packages" 20000
+shift
+for p in "$@"; do
+  case "$lacks" in *" $p "*) candidate="(none)" ;; *) candidate=1.0 ;; esac
+  printf "%%s:\n  Installed: (none)\n  Candidate: %%s\n" "$p" "$candidate"
+  seq -f "     %%g 500 http://deb.debian.org/debian main amd64 Packages" 20000
+done
 ' "$work/apt-get-calls" >"$work/bin/apt-cache"
 printf '#!/bin/sh\nexit 1\n' >"$work/sudo/sudo"
 chmod +x "$work/bin"/* "$work/sudo/sudo"
