@@ -161,7 +161,7 @@ fuzz: deps-test configure
 
 ## make bench: (*) the benchmarks, into bench/RESULTS.md
 bench: deps-bench configure
-	cmake --build $(BUILD) -j $(JOBS) --target images walk_cost $(HARNESS_TARGETS)
+	cmake --build $(BUILD) -j $(JOBS) --target images walk_cost fatpatch $(HARNESS_TARGETS)
 	bench/run.sh $(BUILD)
 
 ## make deps-SET: (*) the packages of a set: build, run, sign, image, run-image, bench, deb, test or test-on

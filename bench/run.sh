@@ -29,10 +29,13 @@ on LoongArch 64 (elf2pe's too) the headers one, the code five
 constants one."
 # The firmware kinds whose shell's ls is measured (see harness/kinds.ini).
 KINDS=(x64-edk2 aa64-edk2 arm-edk2 aa64-uboot)
+# Those whose boot tests' starts and cases are timed (tests/boot/shared.py).
+SHARING=(x64-edk2 ia32-edk2 aa64-edk2 arm-edk2)
 
 echo "measuring the images, the cost per entry, then the firmware (a few minutes)" >&2
 "$here/cost.sh" "$build" >"$work/cost"
 "$here/boot_timing.sh" "$build" "${KINDS[@]}" >"$work/firmware"
+"$here/starts.sh" "$build" "${SHARING[@]}" >"$work/starts"
 
 over=
 {
@@ -60,6 +63,17 @@ over=
                v, t[v, "dirlist"], ls, t[v, "ls"], t[v, "dirlist"] / t[v, "ls"]
       }
     }' "$work/firmware"
+  awk '
+    { t[$1, $2] = $3; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } }
+    END {
+      for (i = 1; i <= n; i++) {
+        k = order[i]
+        printf "| %s boot tests: a start, to the first case | %.3f s | a listing alone %.3f s | %.2f x |\n",
+               k, t[k, "start"], t[k, "alone"], t[k, "start"] / t[k, "alone"]
+        printf "| %s boot tests: a listing case in a shared start | %.3f s | a listing alone %.3f s | %.2f x |\n",
+               k, t[k, "case"], t[k, "alone"], t[k, "case"] / t[k, "alone"]
+      }
+    }' "$work/starts"
   awk '
     $2 == 1000 { first[$1] = $4 }
     $1 == "root" && $2 == 1000 { output = $5; other = $6 }

@@ -12,17 +12,36 @@ CTest names each boot.KIND.CASE.
 run_case.py KIND CASE BUILD: runs one (a shared case: reads what its start
 found); PASS or FAIL and why, on one line."""
 
+import importlib
+import os
 import sys
 import tempfile
+import traceback
 
 import suite
-import cases  # noqa: F401 (the cases register themselves)
-import grub_cases  # noqa: F401
-import grub_package_cases  # noqa: F401
-import image_cases  # noqa: F401
-import secure_cases  # noqa: F401
 import kinds
 import shared
+
+# The case files; each case registers itself as its file is read.
+CASE_FILES = ("cases", "secure_cases", "grub_cases", "grub_package_cases", "image_cases")
+
+
+def load_cases():
+    """Reads the case files; a fault in one is one line, where and what, on
+    the error output. Whether they all read."""
+    for name in CASE_FILES:
+        try:
+            importlib.import_module(name)
+        except Exception as error:  # any fault of a case file stops the listing
+            if isinstance(error, SyntaxError):
+                path, line, what = error.filename, error.lineno, error.msg
+            else:  # the case file's line that was being read
+                frames = traceback.extract_tb(error.__traceback__)
+                frame = [f for f in frames if f.filename.endswith(f"/{name}.py")][:1] or frames[-1:]
+                path, line, what = frame[0].filename, frame[0].lineno, str(error)
+            print(f"{os.path.relpath(path, suite.TOP)}:{line}: {what}", file=sys.stderr)
+            return False
+    return True
 
 
 def listing(arches, arches_left_out):
@@ -88,6 +107,8 @@ def run(name, case_name, build):
 
 
 def main(argv):
+    if not load_cases():
+        return 1
     if argv[:1] == ["list"]:
         options = dict(zip(argv[1::2], argv[2::2]))
         arches = options["--arches"].split() if "--arches" in options else None
