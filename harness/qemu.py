@@ -53,6 +53,14 @@ def disk_args(kind, index, disk):
     return ["-drive", drive] + [arg for device in devices for arg in ("-device", device)]
 
 
+def base_args(kind, serial):
+    """The head of every QEMU command line for KIND: its program under TCG,
+    its memory, the serial console on the character device SERIAL, no
+    network."""
+    return [f"qemu-system-{kind.get('qemu')}", "-accel", "tcg", "-m", "256",
+            "-serial", serial, "-net", "none"]
+
+
 def firmware_args(kind, work, variant, store_from):
     """How KIND's firmware is loaded: one -bios image, or VARIANT's code (see
     Kind.of) and a copy of the variable store STORE_FROM in flash."""
@@ -91,9 +99,8 @@ class Qemu:
     def __init__(self, kind, machine_args, disks, work, devices=()):
         self._qmp_path = os.path.join(work, "qmp")
         self._log = os.path.join(work, "qemu.log")
-        args = [f"qemu-system-{kind.get('qemu')}", "-accel", "tcg", "-m", "256",
-                "-display", "none", "-serial", "stdio", "-net", "none", "-no-reboot",
-                "-S", "-qmp", f"unix:{self._qmp_path}"]
+        args = base_args(kind, "stdio") + ["-display", "none", "-no-reboot",
+                                           "-S", "-qmp", f"unix:{self._qmp_path}"]
         # QEMU's own record of each processor reset tells a triple fault,
         # which resets an x86 machine, from a reset the firmware asked for.
         args += ["-d", "cpu_reset", "-D", self._log]
