@@ -56,12 +56,17 @@ uint64_t ClustersOf(const fat::Entry &E, uint64_t ClusterBytes) {
   return N;
 }
 
+// Room to spare on every volume: U-Boot keeps its variables in a file on
+// the boot image's.
+constexpr uint64_t SpareBytes = 16 << 10;
+
 // FAT32: the smallest clusters that keep the FAT within 16 MiB, or failing
-// that the largest (32 KiB), if FAT32 can address them. FAT16: the smallest
-// it can address. A few clusters to spare either way.
+// that the largest (32 KiB), if FAT32 can address them. FAT16: the clusters
+// that give the smallest volume.
 fat::Geometry Layout(const fat::Entry &Root, fat::Type Kind) {
   bool Fat32 = Kind == fat::Type::Fat32;
-  for (uint32_t Sectors = 1; Sectors <= 64; Sectors *= 2) {
+  std::optional<fat::Geometry> Best;
+  for (uint32_t Sectors = 1; Sectors <= 64 && !(Fat32 && Best); Sectors *= 2) {
     uint64_t Bytes = Sectors * fat::SectorBytes;
     // FAT16's root folder has a region of its own, outside the clusters.
     uint64_t Needed =
@@ -69,15 +74,19 @@ fat::Geometry Layout(const fat::Entry &Root, fat::Type Kind) {
     if (Fat32 && Needed > (1u << 22) && Sectors < 64) {
       continue;
     }
-    if (auto G = fat::Plan(Kind, Sectors, Needed + 64,
-                           static_cast<uint32_t>(Root.Bytes / fat::SlotBytes))) {
-      return *G;
+    auto G = fat::Plan(Kind, Sectors, Needed + (SpareBytes + Bytes - 1) / Bytes,
+                       static_cast<uint32_t>(Root.Bytes / fat::SlotBytes));
+    if (G && (!Best || G->TotalSectors() < Best->TotalSectors())) {
+      Best = G;
     }
   }
-  Fail(Root.Source,
-       Fat32
-           ? "too large for one FAT32 volume (2 TiB at most, in 512-byte sectors)"
-           : "too large for one FAT16 volume (2 GiB at most, 65520 entries in the root)");
+  if (!Best) {
+    Fail(Root.Source,
+         Fat32 ? "too large for one FAT32 volume (2 TiB at most, in 512-byte sectors)"
+               : "too large for one FAT16 volume (2 GiB at most, 65520 entries in the "
+                 "root)");
+  }
+  return *Best;
 }
 
 // Every entry its run of clusters, in the order they are written: each
