@@ -20,16 +20,16 @@ namespace {
 }
 
 // A folder as the file system knows it, whichever path leads there.
-using Identity = std::pair<dev_t, ino_t>;
+using FolderId = std::pair<dev_t, ino_t>;
 
 // The folders from the root down to the one being read, and the last link
 // on the way: a folder met again is a loop, and that link leads back to it.
 struct Way {
-  std::vector<Identity> Folders;
+  std::vector<FolderId> Folders;
   fs::path Link;
 };
 
-Identity Of(const fs::path &Path) {
+FolderId Of(const fs::path &Path) {
   struct stat S = {};
   stat(Path.c_str(), &S); // it was just read: a folder
   return {S.st_dev, S.st_ino};
@@ -103,7 +103,23 @@ void Order(std::vector<Entry> &Children, const std::string &First) {
                         [&](const Entry &E) { return E.Source.filename() == First; });
 }
 
-void Scan(Entry &Folder, Tree &T, Way &W, const std::string &First, uint32_t OwnSlots) {
+// The way into the subfolder CHILD: refused if CHILD is a folder on it.
+Way Into(const Way &W, const Entry &Child) {
+  Way Down = W;
+  std::error_code Unread; // a link just followed
+  if (fs::is_symlink(fs::symlink_status(Child.Source, Unread))) {
+    Down.Link = Child.Source;
+  }
+  FolderId Id = Of(Child.Source);
+  if (std::find(W.Folders.begin(), W.Folders.end(), Id) != W.Folders.end()) {
+    Fail(Down.Link.empty() ? Child.Source : Down.Link, "a link loop");
+  }
+  Down.Folders.push_back(Id);
+  return Down;
+}
+
+void Scan(Entry &Folder, Tree &T, const Way &W, const std::string &First,
+          uint32_t OwnSlots) {
   std::error_code Error;
   for (const auto &Item : fs::directory_iterator(Folder.Source, Error)) {
     Folder.Children.push_back(Stat(Item.path()));
@@ -114,22 +130,12 @@ void Scan(Entry &Folder, Tree &T, Way &W, const std::string &First, uint32_t Own
   Order(Folder.Children, First);
   NameChildren(Folder, OwnSlots);
   for (Entry &Child : Folder.Children) {
-    if (!Child.Folder) {
+    if (Child.Folder) {
+      Scan(Child, T, Into(W, Child), "", 2); // "." and ".."
+    } else {
       T.Files++;
       T.Bytes += Child.Bytes;
-      continue;
     }
-    Way Down = W;
-    std::error_code Unread; // a link just followed
-    if (fs::is_symlink(fs::symlink_status(Child.Source, Unread))) {
-      Down.Link = Child.Source;
-    }
-    Identity Id = Of(Child.Source);
-    if (std::find(W.Folders.begin(), W.Folders.end(), Id) != W.Folders.end()) {
-      Fail(Down.Link.empty() ? Child.Source : Down.Link, "a link loop");
-    }
-    Down.Folders.push_back(Id);
-    Scan(Child, T, Down, "", 2); // "." and ".."
   }
 }
 
