@@ -229,7 +229,8 @@ def size_field(count):
 def folder(build, source, image, who="volume.py"):
     """A FAT32 volume at IMAGE holding a copy of the folder SOURCE; the
     writer's exit status (its refusal said)."""
-    return subprocess.run([manifest.tool(build, "fatwrite"), "--as", who, source, image]).returncode
+    writer = manifest.tool(build, "fatwrite")
+    return subprocess.run([writer, "--as", who, source, image]).returncode
 
 
 def _run(*argv, quiet=False):
