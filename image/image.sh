@@ -95,32 +95,6 @@ loader() { # ARCH
   fi
 }
 
-# The FAT volume holding the tree FOLDER, as IMAGE: its size what the files
-# take in 2 KiB clusters, each folder one, with room for the tables. Each
-# folder's entries are written in the order of their names (the order the
-# firmware reads them back in), but for the certificate, written first:
-# MokManager lists it first.
-fat_volume() { # FOLDER IMAGE
-  local folder=$1 image=$2 clusters fat_sectors sectors path
-  clusters=$(find "$folder" -mindepth 1 -printf '%y %s\n' |
-    awk '{ n += $1 == "d" ? 1 : int(($2 + 2047) / 2048) } END { print n }')
-  # The boot sector, two FAT16 tables, 512 root entries, the clusters and
-  # a few spare.
-  fat_sectors=$((((clusters + 2) * 2 + 511) / 512))
-  sectors=$((1 + 2 * fat_sectors + 32 + (clusters + 8) * 4))
-  mformat -C -i "$image" -T "$sectors" -h 64 -s 32 -c 4 -N "$serial" -v "$label" ::
-  (cd "$folder" && find . -mindepth 1 -printf '%P\n') | sort |
-    awk -v first="$certificate" '$0 == first { print; next } { rest = rest $0 "\n" }
-                                 END { printf "%s", rest }' |
-    while read -r path; do
-      if [ -d "$folder/$path" ]; then
-        mmd -i "$image" "::$path"
-      else
-        mcopy -m -i "$image" "$folder/$path" "::$path"
-      fi
-    done
-}
-
 "$tree_root/harness/peers.sh" "$build" >/dev/null
 tools
 rows=()
@@ -137,7 +111,11 @@ fi
   "${rows[@]}" >"$fat/README.TXT"
 cp "$fat/README.TXT" "$iso/"
 find "$fat" "$iso" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-fat_volume "$fat" "$work/efi.img"
+# The FAT volume: FAT16, which keeps it the size of its files; each
+# folder's entries in the order of their names (the order the firmware reads
+# them back in), but for the certificate, first: MokManager lists it first.
+"$(manifest "$build" tool.fatwrite)" --fat16 --label "$label" --serial "$serial" \
+  --first "$certificate" "$fat" "$work/efi.img"
 
 mkdir -p "$outdir"
 # The ISO 9660 tree for GRUB on a CD, with Rock Ridge and Joliet names; the
