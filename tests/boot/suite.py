@@ -45,8 +45,18 @@ class Registered:
 CASES = {}
 
 
+# The architectures whose firmware the build gives no GRUB (the manifest's
+# arches_without_grub): run_case.py sets them, from CMake's list or the
+# build's manifest.
+WITHOUT_GRUB = set()
+
+
 def every(kind):
     return True
+
+
+def without_grub(kind):
+    return kind.arch in WITHOUT_GRUB
 
 
 def only(*names):
