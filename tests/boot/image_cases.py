@@ -203,10 +203,9 @@ def image_disk(c):
 
 # No GRUB for the firmware (the build's arches_without_grub: Debian has none
 # for LoongArch's, Debian 12 none for RISC-V's), and dirlist itself at the
-# removable-media path,
-# which U-Boot's distro boot starts from a disk (2025.01's boot manager
-# first, by the option it makes for the disk), EDK2 from a USB stick: the
-# report on the serial console.
+# removable-media path, which U-Boot's distro boot starts from a disk
+# (2025.01's boot manager first, by the option it makes for the disk), EDK2
+# from a USB stick: the report on the serial console.
 @case(on=without_grub, cost=3, **IMAGE)
 def image_without_grub(c):
     image = Image(c, "usb" if c.family.usb_sticks else "disk")

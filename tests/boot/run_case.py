@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """run_case.py list [--arches "A B ..."] [--left-out "A ..."]
-[--without-grub "A ..."]: the boot tests, one a line: KIND CASE TIMEOUT COST FIXTURES (- for none), for every
-kind of harness/kinds.ini (checked against the build's architectures and
-those it leaves out) that runs here and every case that runs on it
-(cases.py, secure_cases.py, grub_cases.py, grub_package_cases.py,
-image_cases.py), the architectures whose firmware gets no GRUB from the
-build as --without-grub names them; a kind left out is one line on the
-error output instead (kinds.left_out). CTest names each boot.KIND.CASE.
+[--without-grub "A ..."]: the boot tests, one a line: KIND CASE TIMEOUT
+COST FIXTURES (- for none), for every kind of harness/kinds.ini (checked
+against the build's architectures and those it leaves out) that runs here
+and every case that runs on it (cases.py, secure_cases.py, grub_cases.py,
+grub_package_cases.py, image_cases.py), the architectures whose firmware
+gets no GRUB from the build as --without-grub names them; a kind left out
+is one line on the error output instead (kinds.left_out). CTest names
+each boot.KIND.CASE.
 run_case.py KIND CASE BUILD: runs one; PASS or FAIL and why, on one line."""
 
 import subprocess
