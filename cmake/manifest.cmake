@@ -11,6 +11,7 @@
 #                            signed_peers, budget.TOOL, ...: see arches.cmake)
 #   tools                    the tools that ship, space-separated
 #   image.ARCH.TOOL          where the image of TOOL for ARCH lands
+#   installed.ARCH.TOOL      its name as installed (dirlistx64.efi; install.cmake)
 #   test_image.ARCH.NAME     where an image only the boot tests use lands
 #   objects.ARCH.TOOL        the object files of its code (beside each, the .su of
 #                            -fstack-usage), space-separated

@@ -30,6 +30,11 @@
 #   entries_has_peimage GRUB_IMAGE
 #       True where the GRUB image GRUB_IMAGE (a file) holds that loader.
 
+# The entries' titles, as GRUB's menu shows them (and the boot image's
+# README names them).
+entries_title_dirlist="List the first volume (dirlist)"
+entries_title_coldreset="Cold reset (coldreset)"
+
 # The entries' default hints: what a person with the package does.
 entries_sign_hint="To have it signed, see /usr/share/doc/uefi-dirlist-tools/docs/secure-boot-debian.md."
 entries_load_hint="Reinstall uefi-dirlist-tools and run update-grub."
@@ -178,7 +183,7 @@ entries_head() {
 # Secure Boot. What GRUB starts after it goes the same way.
 entries_peimage=
 dirlist_entry() {
-  entries_head "List the first volume (dirlist)" dirlist "$1"
+  entries_head "$entries_title_dirlist" dirlist "$1"
   shift
   [ "$entries_peimage" != yes ] || cat <<'EOF'
 	if [ "$uefi_dirlist_tools_peimage" != removed ]; then
@@ -206,7 +211,7 @@ EOF
 # coldreset resets the machine and never comes back, unless the firmware
 # has no cold reset to give.
 coldreset_entry() {
-  entries_head "Cold reset (coldreset)" coldreset "$1"
+  entries_head "$entries_title_coldreset" coldreset "$1"
   shift
   cat <<EOF
 	if uefi_dirlist_tools_load$(entries_images "$@"); then

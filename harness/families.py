@@ -33,6 +33,26 @@ class Family:
     disk_names = {}  # its name for each way disks attach (kinds.ini's disks)
     usb_sticks = True  # it boots from a USB stick on QEMU's xHCI controller
 
+    # The hooks below that raise are each family's to fill; the others are
+    # what a family does that has nothing of its own.
+
+    def head(self, kind, tools):
+        """The shell's first lines, before the steps: the tools on disk TOOLS."""
+        raise NotImplementedError(f"{self.name}: head")
+
+    def loop(self, count, lines):
+        """The shell's lines that run LINES COUNT times."""
+        raise NotImplementedError(f"{self.name}: loop")
+
+    def status_word(self, before, shown):
+        """The UEFI status word of a status the shell SHOWED, the console's
+        lines BEFORE it at hand."""
+        raise NotImplementedError(f"{self.name}: status_word")
+
+    def disk_path(self, kind, index):
+        """How the boot manager names disk INDEX in a device path."""
+        raise NotImplementedError(f"{self.name}: disk_path")
+
     def lines(self, kind, tools, verb, rest):
         """The shell's lines for one step (steps.py), the tools on disk TOOLS."""
         if verb == "echo":
@@ -115,7 +135,6 @@ class Edk2(Family):
         return int(shown, 16)
 
     def disk_path(self, kind, index):
-        """How the boot manager names disk INDEX in a device path."""
         return self.disk_names[kind.get("disks")].format(index=index, slot=index + 1)
 
 

@@ -92,7 +92,7 @@ loader() { # ARCH
       -o "$fat/EFI/BOOT/$boot" $modules
     rows+=("$arch:$cpu")
   else
-    cp "$fat/tools/dirlist$arch.efi" "$fat/EFI/BOOT/$boot"
+    cp "$fat/tools/$(manifest "$build" "installed.$arch.dirlist")" "$fat/EFI/BOOT/$boot"
   fi
 }
 
@@ -128,7 +128,7 @@ rows=()
 for arch in $(manifest "$build" arches); do
   loader "$arch"
 done
-"$here/grub_cfg.sh" "$signed" "${rows[@]}" >"$fat/boot/grub/grub.cfg"
+"$here/grub_cfg.sh" "$build" "$signed" "${rows[@]}" >"$fat/boot/grub/grub.cfg"
 cp "$fat/boot/grub/grub.cfg" "$iso/boot/grub/"
 if [ $signed = yes ]; then
   cp "$work/$certificate" "$fat/"

@@ -23,7 +23,10 @@ import manifest  # noqa: E402
 import screen  # noqa: E402
 from volume import Volume  # noqa: E402
 
-# The ovmf package's test certificate; its key signs the images.
+# The ovmf package's test key, its passphrase (published) and its
+# certificate, which the db of the kinds' Secure Boot stores holds.
+TEST_KEY = "/usr/share/ovmf/PkKek-1-snakeoil.key"
+TEST_KEY_PASSPHRASE = "snakeoil"
 TEST_CERTIFICATE = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
 
 
@@ -192,9 +195,14 @@ class Case:
 
     def sign(self, out, images, *key):
         """IMAGES signed with KEY (key and certificate; the test key if none),
-        in the folder OUT; their paths."""
-        subprocess.run([os.path.join(TOP, "scripts", "sign.sh"), *(key or ["--test-key"]),
-                        self.path(out), *images], check=True, stdout=subprocess.DEVNULL)
+        in the folder OUT; their paths. The test key is opened first, where
+        sign.sh would ask for its passphrase."""
+        if not key:
+            key = self.path("test.key"), TEST_CERTIFICATE
+            subprocess.run(["openssl", "pkey", "-in", TEST_KEY, "-passin",
+                            f"pass:{TEST_KEY_PASSPHRASE}", "-out", key[0]], check=True)
+        subprocess.run([os.path.join(TOP, "scripts", "sign.sh"), *key, self.path(out), *images],
+                       check=True, stdout=subprocess.DEVNULL)
         return [os.path.join(self.path(out), os.path.basename(image)) for image in images]
 
     def peer(self, *path):
