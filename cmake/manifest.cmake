@@ -4,6 +4,7 @@
 #   version                  the release version
 #   package, homepage        the project's name and its home page
 #   arches                   the architectures, space-separated
+#   arches_without_grub      those whose firmware gets no GRUB from the build
 #   arch.ARCH.FIELD          a field of ARCH's row of the architecture table
 #                            (uefi, target, flags, pe_machine, link,
 #                            linker_script, grub_cpu, debian, boot_file,

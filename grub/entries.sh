@@ -56,6 +56,10 @@ entries_functions() {
 # GOP, a mode wider than that driver can (1600 at most) and so puts the
 # firmware's mode back on leaving it. On real machines GRUB drives the
 # screen through the GOP and hands the firmware its own mode back.
+# GRUB 2.12 readies the firmware's console at its first output, and its
+# clear does nothing before that: the report would start where the firmware
+# left the cursor (mid-line after RISC-V EDK2's countdown). An empty line
+# readies it; the entry's clear then clears it.
 entries_screen_function() {
   echo "function uefi_dirlist_tools_screen {"
   echo "	terminal_output console"
@@ -78,6 +82,7 @@ entries_screen_function() {
 EOF
       ;;
   esac
+  echo "	echo"
   echo "}"
 }
 

@@ -8,10 +8,11 @@
 # the removable-media path EFI/BOOT/BOOT<ARCH>.EFI, Debian's signed shim
 # (then its signed GRUB, MokManager beside them) where Debian signs one,
 # else a GRUB made from Debian's GRUB for that firmware, else (no GRUB for
-# it in Debian: RISC-V 64, LoongArch 64) dirlist itself. GRUB's menu (grub_cfg.sh)
-# starts the tools of tools/. With KEY and CERT (PEM) the tools are signed
-# as make sign signs them, and the certificate (DER) is the volume's first
-# file, for MokManager; the key stays where it is. The same build, packages,
+# it in the release: LoongArch 64, RISC-V 64 before Debian 13) dirlist
+# itself. GRUB's menu (grub_cfg.sh) starts the tools of tools/. With KEY
+# and CERT (PEM) the tools are signed as make sign signs them, and the
+# certificate (DER) is the volume's first file, for MokManager; the key
+# stays where it is. The same build, packages,
 # key and tree give the same bytes, but for the time sbsign writes into each
 # signature. The image's path is the last line printed.
 set -euo pipefail

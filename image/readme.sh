@@ -33,7 +33,7 @@ entries() {
     echo "  ${titles[$id]}"
     case $id in
       dirlist) echo "      the root folder of the first volume the firmware reports, with each"
-               echo "      entry's size and the totals; it stays until a key (Esc on ARM)" ;;
+               echo "      entry's size and the totals; it stays until a key (Esc on ARM and RISC-V)" ;;
       coldreset) echo "      the machine restarts at once" ;;
       enroll) echo "      under Secure Boot: see below" ;;
       fwsetup) echo "      the machine restarts into its firmware's settings" ;;

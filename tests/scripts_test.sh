@@ -60,7 +60,7 @@ if [[ $version =~ ^[0-9]+$ ]]; then
   while IFS= read -r line; do
     since=$(sed -nE "s/.*\(Debian ([0-9]+)('s can| has (it|them))\)\$/\1/p" <<<"$line")
     check "left out on Debian $version: $line" test -z "$since" -o "$version" -lt "${since:-0}"
-  done < <(sed -n 's/^left_out\.[^=]*=//p' "$build/manifest"; "$harness/kinds.py" list 2>&1 >/dev/null)
+  done < <(sed -n 's/^left_out\(_grub\)\?\.[^=]*=//p' "$build/manifest"; "$harness/kinds.py" list 2>&1 >/dev/null)
 fi
 # Without FIRMWARE=, EDK2 where it runs the architecture, else U-Boot.
 takes_firmware() { # ARCH FIRMWARE

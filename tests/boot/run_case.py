@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""run_case.py list [--arches "A B ..."] [--left-out "A ..."]: the boot
-tests, one a line: KIND CASE TIMEOUT COST FIXTURES (- for none), for every
-kind of harness/kinds.ini (checked against the build's architectures and
-those it leaves out) that runs here and every case that runs on it
-(cases.py, secure_cases.py, grub_cases.py, grub_package_cases.py,
-image_cases.py); a kind left out is one line on the error output instead
-(kinds.left_out). CTest names each boot.KIND.CASE.
+"""run_case.py list [--arches "A B ..."] [--left-out "A ..."]
+[--without-grub "A ..."]: the boot tests, one a line: KIND CASE TIMEOUT
+COST FIXTURES (- for none), for every kind of harness/kinds.ini (checked
+against the build's architectures and those it leaves out) that runs here
+and every case that runs on it (cases.py, secure_cases.py, grub_cases.py,
+grub_package_cases.py, image_cases.py), the architectures whose firmware
+gets no GRUB from the build as --without-grub names them; a kind left out
+is one line on the error output instead (kinds.left_out). CTest names
+each boot.KIND.CASE.
 run_case.py KIND CASE BUILD: runs one; PASS or FAIL and why, on one line."""
 
 import subprocess
@@ -20,6 +22,7 @@ import grub_package_cases  # noqa: F401
 import image_cases  # noqa: F401
 import secure_cases  # noqa: F401
 import kinds
+import manifest
 from boot import BootError
 from volume import DescriptionError
 
@@ -38,6 +41,7 @@ def listing(arches, arches_left_out):
 
 
 def run(name, case_name, build):
+    suite.WITHOUT_GRUB.update(manifest.read(build).get("arches_without_grub", "").split())
     kind, registered = kinds.kind(name), suite.CASES.get(case_name)
     if kind is None or registered is None or not registered.on(kind):
         print(f"FAIL: no case {case_name} on {name}", file=sys.stderr)
@@ -67,6 +71,7 @@ def main(argv):
     if argv[:1] == ["list"]:
         options = dict(zip(argv[1::2], argv[2::2]))
         arches = options["--arches"].split() if "--arches" in options else None
+        suite.WITHOUT_GRUB.update(options.get("--without-grub", "").split())
         return listing(arches, options.get("--left-out", "").split())
     if len(argv) != 3:
         print(__doc__, file=sys.stderr)

@@ -48,8 +48,18 @@ class Registered:
 CASES = {}
 
 
+# The architectures whose firmware the build gives no GRUB (the manifest's
+# arches_without_grub): run_case.py sets them, from CMake's list or the
+# build's manifest.
+WITHOUT_GRUB = set()
+
+
 def every(kind):
     return True
+
+
+def without_grub(kind):
+    return kind.arch in WITHOUT_GRUB
 
 
 def only(*names):
@@ -145,11 +155,14 @@ class Case:
     def check_screen(self, entries):
         """The graphical console's pictures of the work folder, of a report
         of ENTRIES root entries that waits for a key: prompt.png, a second
-        after its prompt, shows the report; later.png is the same picture;
+        after its prompt, shows the report, its header in line with its
+        rules; later.png is the same picture;
         menu.png, after the key, shows it no more."""
         rules = screen.rule_rows(self.path("prompt.png"))
         if len(rules) != 2 or (rules[1] - rules[0]) % (entries + 1):
             raise Failure(f"the graphical console shows no report: rule rows {rules}")
+        if not screen.header_in_line(self.path("prompt.png")):
+            raise Failure("the report's header is not in line with its rules")
         if screen.read(self.path("later.png")) != screen.read(self.path("prompt.png")):
             raise Failure("the graphical console changed while the prompt waited")
         if screen.rule_rows(self.path("menu.png")):
