@@ -122,7 +122,9 @@ sign: deps-sign images
 	@scripts/sign.sh "$(KEY)" "$(CERT)" $(BUILD)/signed $(BUILD)/release/lib/*/*.efi
 
 ## make image [KEY= CERT=]: (*) the boot image for a USB stick or a CD, build/image/NAME.iso
-# Its tools signed as make sign signs them where KEY and CERT are given.
+# Its tools signed as make sign signs them where KEY and CERT are given; its
+# FAT volume written by the harness's volume writer.
+image: IMAGE_TARGETS += fatwrite
 image: deps-image images
 	@image/image.sh $(BUILD) $(BUILD)/image $(if $(KEY)$(CERT),"$(KEY)" "$(CERT)")
 

@@ -29,6 +29,12 @@
 #   [SIGNED_PEERS PACKAGES...]      Debian's packages of the signed shim,
 #                                   MokManager and GRUB (harness/peers.sh)
 #   [GRUB_PACKAGE PACKAGE]          Debian's GRUB for that firmware
+#   [GRUB_SINCE RELEASE]            the first release that has PACKAGE, for
+#                                   a GRUB of an architecture that older
+#                                   releases' archives lack: where this
+#                                   release's (apt's lists) has none of
+#                                   DEBIAN's packages, the GRUB is left out,
+#                                   in one line that says so and names RELEASE
 #   [SINCE RELEASE]                 the first release whose compiler and
 #                                   linker have the target, for a row that
 #                                   older ones cannot build: where this
@@ -40,10 +46,12 @@
 # for each budget, EFI_PATCH_MACHINE_ARCH true or false) and appends ARCH
 # to EFI_ARCHES; a row left out sets nothing but its manifest line
 # left_out.ARCH, the line it was left out with, and appends ARCH to
-# EFI_ARCHES_LEFT_OUT.
+# EFI_ARCHES_LEFT_OUT; a GRUB left out leaves GRUB_PACKAGE empty and sets the
+# line as left_out_grub.ARCH. The manifest's arches_without_grub lists those
+# whose firmware gets no GRUB from the build: no SIGNED_PEERS, no GRUB_PACKAGE.
 
 set(EFI_ARCH_VALUES TARGET PE_MACHINE PE_FORMAT LINK LLD_MACHINE LINKER_SCRIPT GRUB_CPU DEBIAN
-    GRUB_PACKAGE SINCE)
+    GRUB_PACKAGE GRUB_SINCE SINCE)
 set(EFI_ARCH_LISTS FLAGS LINK_FLAGS SIGNED_PEERS)
 set(EFI_ARCH_NEEDED TARGET PE_MACHINE PE_FORMAT LINK GRUB_CPU DEBIAN BUDGETS)
 set(EFI_ARCH_NEEDED_lld-link LLD_MACHINE)
@@ -110,6 +118,27 @@ function(efi_arch_probe fault arch)
   set(${fault} "${problem}" PARENT_SCOPE)
 endfunction()
 
+# Sets FAULT to the line that leaves out the GRUB of the row ARCH (parsed
+# into row_FIELD), empty if this release has it: the archive's Release
+# files, as apt's lists hold them, name no DEBIAN architecture. No lists
+# tell nothing: the GRUB stays.
+function(efi_arch_grub_probe fault arch)
+  file(GLOB releases /var/lib/apt/lists/*Release)
+  set(named)
+  foreach(release IN LISTS releases)
+    file(STRINGS ${release} architectures REGEX "^Architectures:.* ${row_DEBIAN}( |$)")
+    list(APPEND named ${architectures})
+  endforeach()
+  set(line)
+  if(releases AND NOT named)
+    file(STRINGS /etc/os-release name REGEX "^PRETTY_NAME=")
+    string(REGEX REPLACE "^PRETTY_NAME=\"?([^\"]*)\"?$" "\\1" name "${name}")
+    string(CONCAT line "cmake/arches.cmake: ${arch}'s GRUB left out: ${name} has no "
+           "${row_GRUB_PACKAGE} (${row_GRUB_SINCE} has it)")
+  endif()
+  set(${fault} "${line}" PARENT_SCOPE)
+endfunction()
+
 function(efi_arch arch)
   cmake_parse_arguments(PARSE_ARGV 1 row "PATCH_MACHINE" "${EFI_ARCH_VALUES}"
                         "${EFI_ARCH_LISTS};BUDGETS")
@@ -123,6 +152,17 @@ function(efi_arch arch)
       set(EFI_ARCHES_LEFT_OUT ${EFI_ARCHES_LEFT_OUT} ${arch} PARENT_SCOPE)
       return()
     endif()
+  endif()
+  if(row_GRUB_SINCE)
+    efi_arch_grub_probe(line ${arch})
+    if(line)
+      message(NOTICE "${line}")
+      manifest_fact(left_out_grub.${arch} "${line}")
+      set(row_GRUB_PACKAGE)
+    endif()
+  endif()
+  if(NOT row_SIGNED_PEERS AND NOT row_GRUB_PACKAGE)
+    set(EFI_ARCHES_WITHOUT_GRUB ${EFI_ARCHES_WITHOUT_GRUB} ${arch} PARENT_SCOPE)
   endif()
   string(TOUPPER ${arch} row_UEFI)
   set(row_BOOT_FILE BOOT${row_UEFI}.EFI)
@@ -144,6 +184,7 @@ endfunction()
 
 set(EFI_ARCHES)
 set(EFI_ARCHES_LEFT_OUT)
+set(EFI_ARCHES_WITHOUT_GRUB)
 set(EFI_MERGE_RDATA -merge:.rdata=.text) # constants beside the code: one section fewer
 
 efi_arch(x64
@@ -192,13 +233,15 @@ efi_arch(arm
 # RISC-V 64: no Debian linker writes its PE images, so ld.lld links a static
 # ELF laid out as the image and elf2pe converts it. The medium code model
 # and no relaxation keep every reference PC-relative: the image needs no
-# base relocation. Debian 12 has no GRUB for RISC-V firmware.
+# base relocation. GRUB for RISC-V firmware is a package of Debian's riscv64
+# architecture, which Debian 12's archive has not.
 efi_arch(riscv64
   TARGET riscv64-unknown-elf
   FLAGS -march=rv64imac -mabi=lp64 -mcmodel=medany -fno-pic -mno-relax
   LINK elf LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/host/elf2pe/riscv64.ld
   PE_MACHINE 0x5064 PE_FORMAT PE32+
   GRUB_CPU riscv64 DEBIAN riscv64
+  GRUB_PACKAGE grub-efi-riscv64-bin GRUB_SINCE "Debian 13"
   BUDGETS dirlist=3584 coldreset=1536)
 
 # LoongArch 64, the ELF route as RISC-V 64's. clang turns on the SIMD
@@ -217,3 +260,4 @@ efi_arch(loongarch64
   BUDGETS dirlist=4096 coldreset=1536)
 
 manifest_fact(arches "${EFI_ARCHES}")
+manifest_fact(arches_without_grub "${EFI_ARCHES_WITHOUT_GRUB}")

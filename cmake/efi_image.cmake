@@ -124,7 +124,7 @@ endfunction()
 
 # IMAGE from the objects OBJECTS by ld.lld, as a static ELF beside
 # it laid out by ARCH's linker script with its relocations kept, which
-# elf2pe turns into the image.
+# elf2pe turns into the image of ARCH's machine.
 function(efi_link_elf image arch entry objects)
   set(script ${EFI_LINKER_SCRIPT_${arch}})
   add_custom_command(
@@ -133,7 +133,7 @@ function(efi_link_elf image arch entry objects)
     COMMAND ${LD_LLD} -static -nostdlib --gc-sections -q -T ${script}
             -e ${entry} -o ${image}.elf
             ${objects}
-    COMMAND elf2pe ${image}.elf ${image}
+    COMMAND elf2pe ${image}.elf ${image} ${EFI_PE_MACHINE_${arch}}
     DEPENDS ${objects} ${script} elf2pe
     COMMAND_EXPAND_LISTS VERBATIM)
 endfunction()

@@ -4,12 +4,14 @@
 #   version                  the release version
 #   package, homepage        the project's name and its home page
 #   arches                   the architectures, space-separated
+#   arches_without_grub      those whose firmware gets no GRUB from the build
 #   arch.ARCH.FIELD          a field of ARCH's row of the architecture table
 #                            (uefi, target, flags, pe_machine, link,
 #                            linker_script, grub_cpu, debian, boot_file,
 #                            signed_peers, budget.TOOL, ...: see arches.cmake)
 #   tools                    the tools that ship, space-separated
 #   image.ARCH.TOOL          where the image of TOOL for ARCH lands
+#   installed.ARCH.TOOL      its name as installed (dirlistx64.efi; install.cmake)
 #   test_image.ARCH.NAME     where an image only the boot tests use lands
 #   objects.ARCH.TOOL        the object files of its code (beside each, the .su of
 #                            -fstack-usage), space-separated

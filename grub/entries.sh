@@ -30,6 +30,11 @@
 #   entries_has_peimage GRUB_IMAGE
 #       True where the GRUB image GRUB_IMAGE (a file) holds that loader.
 
+# The entries' titles, as GRUB's menu shows them (and the boot image's
+# README names them).
+entries_title_dirlist="List the first volume (dirlist)"
+entries_title_coldreset="Cold reset (coldreset)"
+
 # The entries' default hints: what a person with the package does.
 entries_sign_hint="To have it signed, see /usr/share/doc/uefi-dirlist-tools/docs/secure-boot-debian.md."
 entries_load_hint="Reinstall uefi-dirlist-tools and run update-grub."
@@ -51,6 +56,10 @@ entries_functions() {
 # GOP, a mode wider than that driver can (1600 at most) and so puts the
 # firmware's mode back on leaving it. On real machines GRUB drives the
 # screen through the GOP and hands the firmware its own mode back.
+# GRUB 2.12 readies the firmware's console at its first output, and its
+# clear does nothing before that: the report would start where the firmware
+# left the cursor (mid-line after RISC-V EDK2's countdown). An empty line
+# readies it; the entry's clear then clears it.
 entries_screen_function() {
   echo "function uefi_dirlist_tools_screen {"
   echo "	terminal_output console"
@@ -73,6 +82,7 @@ entries_screen_function() {
 EOF
       ;;
   esac
+  echo "	echo"
   echo "}"
 }
 
@@ -173,7 +183,7 @@ entries_head() {
 # Secure Boot. What GRUB starts after it goes the same way.
 entries_peimage=
 dirlist_entry() {
-  entries_head "List the first volume (dirlist)" dirlist "$1"
+  entries_head "$entries_title_dirlist" dirlist "$1"
   shift
   [ "$entries_peimage" != yes ] || cat <<'EOF'
 	if [ "$uefi_dirlist_tools_peimage" != removed ]; then
@@ -201,7 +211,7 @@ EOF
 # coldreset resets the machine and never comes back, unless the firmware
 # has no cold reset to give.
 coldreset_entry() {
-  entries_head "Cold reset (coldreset)" coldreset "$1"
+  entries_head "$entries_title_coldreset" coldreset "$1"
   shift
   cat <<EOF
 	if uefi_dirlist_tools_load$(entries_images "$@"); then

@@ -60,10 +60,12 @@ import load_option
 import manifest
 import steps
 import stores
-from qemu import Medium, Qemu, firmware_args
+from qemu import Medium, Qemu, QemuError, firmware_args
 from volume import Volume
 
 RESET, UNTIL, POWER_OFF, LOST, TIMEOUT, FAILED = 0, 3, 4, 5, 124, 1
+# The states of query-status in which QEMU has stopped a machine on an error.
+STOPPED_ON_ERROR = ("internal-error", "io-error", "guest-panicked")
 
 
 @dataclass(frozen=True)
@@ -187,11 +189,8 @@ def first_boot(kind, variant):
         until = Boot(firmware=kind.name, until=kind.family.settled)
         work = tempfile.mkdtemp(prefix="first-boot.")
         try:
-            qemu = Qemu(kind, firmware_args(kind, work, variant, source), [], work)
-            try:
+            with Qemu(kind, firmware_args(kind, work, variant, source), [], work) as qemu:
                 outcome = Session(until, kind, qemu, []).run(time.monotonic() + until.timeout)
-            finally:
-                qemu.stop()
             if outcome.status != UNTIL:
                 raise BootError(f"{kind.name}: a first boot from {source} did not reach the "
                                 f"boot manager: {outcome.why}")
@@ -336,6 +335,10 @@ class Session:
                                " | ".join(line.strip() for line in self.last))
             if self.resume:
                 left = min(left, max(self.resume - time.monotonic(), 0))
+            # Events that came with a command's reply wait for no more data.
+            outcome = self.happened(self.qemu.queued_events())
+            if outcome:
+                return outcome
             for key, _ in selector.select(left):
                 outcome = key.data(selector, key.fileobj)
                 if outcome:
@@ -354,9 +357,26 @@ class Session:
         events = self.qemu.pending_events()
         if events is None:
             selector.unregister(fd)
-        for name, data in events or []:
+        return self.happened(events or [])
+
+    def happened(self, events):
+        """Takes QEMU's events; an outcome once one is decided."""
+        for name, data in events:
             if name == "SHUTDOWN":
                 self.shutdown = data.get("reason", "")
+            elif name == "STOP":
+                outcome = self.stopped()
+                if outcome:
+                    return outcome
+        return None
+
+    def stopped(self):
+        """A machine QEMU has stopped on an error of its own (KVM's, a disk's)
+        never goes on: the boot fails at once, with QEMU's words."""
+        state = self.qemu.run_state()
+        if state in STOPPED_ON_ERROR:
+            return Outcome(FAILED, f"QEMU stopped the machine ({state}): "
+                                   f"{self.qemu.errors() or 'no words'}")
         return None
 
     def ended(self):
@@ -393,21 +413,21 @@ def boot(description, session=Session):
     SESSION (a Session or a subclass); its Outcome."""
     kind = firmware(description)
     work = tempfile.mkdtemp(prefix="boot.")
-    qemu = None
     try:
         disks, typed, placed = place_tools(description, kind, work)
         disks = place_shell(description, kind, work, disks)
-        qemu = Qemu(kind, firmware_args(kind, work, description.variant,
-                                        start_store(description, kind)),
-                    disks, work, description.devices)
-        outcome = session(description, kind, qemu, typed).run(
-            time.monotonic() + description.timeout)
+        try:
+            machine = firmware_args(kind, work, description.variant,
+                                    start_store(description, kind))
+            with Qemu(kind, machine, disks, work, description.devices) as qemu:
+                outcome = session(description, kind, qemu, typed).run(
+                    time.monotonic() + description.timeout)
+        except QemuError as error:
+            raise BootError(str(error)) from None
+        if description.keep_store:
+            shutil.copy(os.path.join(work, "vars.fd"), description.keep_store)
         return replace(outcome, placed=placed)
     finally:
-        if qemu:
-            qemu.stop()
-            if description.keep_store:
-                shutil.copy(os.path.join(work, "vars.fd"), description.keep_store)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -32,10 +32,52 @@ class Family:
     narrow_names = ""  # why its FAT driver keeps only the low byte of a long name's units
     disk_names = {}  # its name for each way disks attach (kinds.ini's disks)
     usb_sticks = True  # it boots from a USB stick on QEMU's xHCI controller
-    # Its shell can take a volume away between two images (shared.py's
-    # starts): list_volumes, volume_handles, script, take_away, taken_away
-    # and most_handles.
+    # Its shell can take a volume away between two images, so that one
+    # start serves several listings (shared.py): the hooks below it fills.
     shares_starts = False
+
+    # The hooks below that raise are each family's to fill; the others are
+    # what a family does that has nothing of its own.
+
+    def head(self, kind, tools):
+        """The shell's first lines, before the steps: the tools on disk TOOLS."""
+        raise NotImplementedError(f"{self.name}: head")
+
+    def loop(self, count, lines):
+        """The shell's lines that run LINES COUNT times."""
+        raise NotImplementedError(f"{self.name}: loop")
+
+    def status_word(self, before, shown):
+        """The UEFI status word of a status the shell SHOWED, the console's
+        lines BEFORE it at hand."""
+        raise NotImplementedError(f"{self.name}: status_word")
+
+    def disk_path(self, kind, index):
+        """How the boot manager names disk INDEX in a device path."""
+        raise NotImplementedError(f"{self.name}: disk_path")
+
+    # A family that shares_starts fills these too.
+    list_volumes = ""  # the shell's command that lists the file systems' handles
+    most_handles = 0  # how many handles a script can be given
+
+    def volume_handles(self, kind, lines, count):
+        """The handles list_volumes showed in LINES for disks 0 to COUNT - 1,
+        in order; None for a disk it did not show."""
+        raise NotImplementedError(f"{self.name}: volume_handles")
+
+    def script(self, lines):
+        """A shell script of LINES, as the file's bytes."""
+        raise NotImplementedError(f"{self.name}: script")
+
+    def take_away(self):
+        """A script's lines that take away the volume whose handle is its
+        first argument, and drop that argument."""
+        raise NotImplementedError(f"{self.name}: take_away")
+
+    def taken_away(self, handle):
+        """The line (a regex) take_away prints where it took HANDLE's volume
+        away."""
+        raise NotImplementedError(f"{self.name}: taken_away")
 
     def lines(self, kind, tools, verb, rest):
         """The shell's lines for one step (steps.py), the tools on disk TOOLS."""
@@ -118,24 +160,18 @@ class Edk2(Family):
     # that its volume is no file system any more and the next one is first.
     shares_starts = True
     list_volumes = "dh -p SimpleFileSystem"
+    most_handles = 9  # a script's arguments that shift reaches: %1 to %9
 
     def volume_handles(self, kind, lines, count):
-        """The handles list_volumes showed in LINES for disks 0 to COUNT - 1,
-        in order; None for a disk it did not show."""
         shown = [re.match(r"^ *([0-9A-F]+): SimpleFileSystem .*DevicePath\((.*)\) *\r*$", line)
                  for line in lines]
         return [next((m.group(1) for m in shown if m and self.disk_path(kind, index) in m.group(2)),
                      None) for index in range(count)]
 
     def take_away(self):
-        """A script's lines that take away the volume whose handle is its
-        first argument, and drop that argument."""
         return ["disconnect %1", "shift"]
 
-    most_handles = 9  # a script's arguments that shift reaches: %1 to %9
-
     def taken_away(self, handle):
-        """The line take_away(HANDLE) prints where it took the volume away."""
         return rf"^Disconnect - \({handle},.*\) Result Success\.\r*$"
 
     def deliver(self, lines):
@@ -143,7 +179,6 @@ class Edk2(Family):
 
     @staticmethod
     def script(lines):
-        """A shell script of LINES."""
         return "".join(line + "\r\n" for line in lines).encode()
 
     def status_word(self, before, shown):
@@ -151,7 +186,6 @@ class Edk2(Family):
         return int(shown, 16)
 
     def disk_path(self, kind, index):
-        """How the boot manager names disk INDEX in a device path."""
         return self.disk_names[kind.get("disks")].format(index=index, slot=index + 1)
 
 

@@ -2,18 +2,26 @@
 """One QEMU: its serial console on a pipe, its events and commands on QMP.
 
 QEMU starts paused and runs once QMP is connected, so no event is missed;
-it is killed when the process that started it ends, however that ends.
+it is killed when the process that started it ends, however that ends, and
+when the `with` block that holds it is left.
 """
 
 import ctypes
 import json
 import os
+import shlex
 import signal
 import socket
 import subprocess
+import time
 from dataclasses import dataclass
 
 PR_SET_PDEATHSIG = 1
+START_TIMEOUT = 30  # seconds for QEMU to connect to QMP
+
+
+class QemuError(RuntimeError):
+    """QEMU could not start or stopped answering: what it was and said."""
 
 
 def _die_with_parent():
@@ -43,6 +51,14 @@ def disk_args(kind, index, disk):
         devices = kind.cd_devices(index)
     devices[-1] += f",drive=disk{index}"
     return ["-drive", drive] + [arg for device in devices for arg in ("-device", device)]
+
+
+def base_args(kind, serial):
+    """The head of every QEMU command line for KIND: its program under TCG,
+    its memory, the serial console on the character device SERIAL, no
+    network."""
+    return [f"qemu-system-{kind.get('qemu')}", "-accel", "tcg", "-m", "256",
+            "-serial", serial, "-net", "none"]
 
 
 def firmware_args(kind, work, variant, store_from):
@@ -83,12 +99,8 @@ class Qemu:
     def __init__(self, kind, machine_args, disks, work, devices=()):
         self._qmp_path = os.path.join(work, "qmp")
         self._log = os.path.join(work, "qemu.log")
-        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        listener.bind(self._qmp_path)
-        listener.listen(1)
-        args = [f"qemu-system-{kind.get('qemu')}", "-accel", "tcg", "-m", "256",
-                "-display", "none", "-serial", "stdio", "-net", "none", "-no-reboot",
-                "-S", "-qmp", f"unix:{self._qmp_path}"]
+        args = base_args(kind, "stdio") + ["-display", "none", "-no-reboot",
+                                           "-S", "-qmp", f"unix:{self._qmp_path}"]
         # QEMU's own record of each processor reset tells a triple fault,
         # which resets an x86 machine, from a reset the firmware asked for.
         args += ["-d", "cpu_reset", "-D", self._log]
@@ -98,18 +110,43 @@ class Qemu:
         for device in devices:
             args += ["-device", device]
         self._errors = open(os.path.join(work, "qemu.err"), "w+b")
-        self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=self._errors, preexec_fn=_die_with_parent)
-        listener.settimeout(30)
-        try:
-            self._qmp, _ = listener.accept()
-        except socket.timeout:
-            raise RuntimeError(f"QEMU did not start: {self.errors()}") from None
-        finally:
-            listener.close()
+        self._qmp = self._start(args)
         self._pending, self._events, self._replies = b"", [], []
         self._command("qmp_capabilities")
         self._command("cont")
+
+    def _start(self, args):
+        """Starts QEMU with ARGS; QMP's connection once QEMU has made it. A
+        QEMU that ends first or never connects is a QemuError that carries
+        the command line and QEMU's words."""
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(self._qmp_path)
+        listener.listen(1)
+        listener.settimeout(0.2)
+        try:
+            self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                            stderr=self._errors, preexec_fn=_die_with_parent)
+        except OSError as error:
+            raise QemuError(f"QEMU did not start: {shlex.join(args)}: {error}") from None
+        deadline = time.monotonic() + START_TIMEOUT
+        try:
+            while time.monotonic() < deadline and self.process.poll() is None:
+                try:
+                    return listener.accept()[0]
+                except socket.timeout:
+                    pass
+        finally:
+            listener.close()
+        self.process.kill()
+        self.process.wait()
+        said = self.errors() or "no words"
+        raise QemuError(f"QEMU did not start: {shlex.join(args)}: {said}")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
 
     @property
     def serial(self):
@@ -146,18 +183,30 @@ class Qemu:
         """The events that have come, after one read of QMP; None once it is
         closed and nothing is left."""
         alive = self._receive()
+        return self.queued_events() if alive or self._events else None
+
+    def queued_events(self):
+        """The events that came with a command's reply, read no further."""
         events, self._events = self._events, []
-        return events if alive or events else None
+        return events
 
     def _command(self, name, **arguments):
         self._qmp.sendall(json.dumps({"execute": name, "arguments": arguments}).encode())
         while not self._replies:
             if not self._receive():
-                raise RuntimeError(f"QMP {name}: QEMU ended")
+                raise QemuError(f"QMP {name}: QEMU ended: {self.errors()}")
         reply = self._replies.pop(0)
         if "error" in reply:
-            raise RuntimeError(f"QMP {name}: {reply['error']}")
+            raise QemuError(f"QMP {name}: {reply['error']}")
         return reply["return"]
+
+    def run_state(self):
+        """QEMU's state of the machine (query-status): "running", "paused",
+        "internal-error", ...; None once QEMU has ended."""
+        try:
+            return self._command("query-status")["status"]
+        except (QemuError, OSError):
+            return None
 
     def screendump(self, png):
         """The graphical console as PNG; QMP answers once the file is written."""

@@ -2,10 +2,13 @@
 # SPDX-License-Identifier: MIT
 r"""Volume descriptions (.vol files): their one reader. A description makes
 a FAT volume (or, of dirs and files alone, an ext4 one) and stands for the
-report dirlist must print for it.
+report dirlist must print for it. A folder of the host's is copied whole by
+the build's volume writer (manifest key tool.fatwrite, host/fatwrite/),
+which refuses, in one line that starts with WHO, what FAT cannot hold.
 
   volume.py make DESCRIPTION IMAGE [--fat N] [--build DIR]
   volume.py report DESCRIPTION --max-depth N
+  volume.py folder DIR IMAGE --build DIR [--as WHO]
 
 A description has one item a line, created in the order given, which is
 the order the firmware reads them back in ('#' starts a comment):
@@ -223,6 +226,13 @@ def size_field(count):
     return f"{count} B".rjust(SIZE_FIELD)
 
 
+def folder(build, source, image, who="volume.py"):
+    """A FAT32 volume at IMAGE holding a copy of the folder SOURCE; the
+    writer's exit status (its refusal said)."""
+    writer = manifest.tool(build, "fatwrite")
+    return subprocess.run([writer, "--as", who, source, image]).returncode
+
+
 def _run(*argv, quiet=False):
     subprocess.run(argv, check=True, stdout=subprocess.DEVNULL if quiet else None)
 
@@ -287,7 +297,14 @@ def main(argv):
     report = sub.add_parser("report")
     report.add_argument("description")
     report.add_argument("--max-depth", type=int, required=True)
+    copy = sub.add_parser("folder")
+    copy.add_argument("folder")
+    copy.add_argument("image")
+    copy.add_argument("--build", required=True)
+    copy.add_argument("--as", dest="who", default="volume.py")
     args = p.parse_args(argv)
+    if args.command == "folder":
+        return folder(args.build, args.folder, args.image, args.who)
     try:
         volume = Volume.read(args.description)
         if args.command == "make":

@@ -8,10 +8,11 @@
 # the removable-media path EFI/BOOT/BOOT<ARCH>.EFI, Debian's signed shim
 # (then its signed GRUB, MokManager beside them) where Debian signs one,
 # else a GRUB made from Debian's GRUB for that firmware, else (no GRUB for
-# it in Debian: RISC-V 64, LoongArch 64) dirlist itself. GRUB's menu (grub_cfg.sh)
-# starts the tools of tools/. With KEY and CERT (PEM) the tools are signed
-# as make sign signs them, and the certificate (DER) is the volume's first
-# file, for MokManager; the key stays where it is. The same build, packages,
+# it in the release: LoongArch 64, RISC-V 64 before Debian 13) dirlist
+# itself. GRUB's menu (grub_cfg.sh) starts the tools of tools/. With KEY
+# and CERT (PEM) the tools are signed as make sign signs them, and the
+# certificate (DER) is the volume's first file, for MokManager; the key
+# stays where it is. The same build, packages,
 # key and tree give the same bytes, but for the time sbsign writes into each
 # signature. The image's path is the last line printed.
 set -euo pipefail
@@ -91,34 +92,8 @@ loader() { # ARCH
       -o "$fat/EFI/BOOT/$boot" $modules
     rows+=("$arch:$cpu")
   else
-    cp "$fat/tools/dirlist$arch.efi" "$fat/EFI/BOOT/$boot"
+    cp "$fat/tools/$(manifest "$build" "installed.$arch.dirlist")" "$fat/EFI/BOOT/$boot"
   fi
-}
-
-# The FAT volume holding the tree FOLDER, as IMAGE: its size what the files
-# take in 2 KiB clusters, each folder one, with room for the tables. Each
-# folder's entries are written in the order of their names (the order the
-# firmware reads them back in), but for the certificate, written first:
-# MokManager lists it first.
-fat_volume() { # FOLDER IMAGE
-  local folder=$1 image=$2 clusters fat_sectors sectors path
-  clusters=$(find "$folder" -mindepth 1 -printf '%y %s\n' |
-    awk '{ n += $1 == "d" ? 1 : int(($2 + 2047) / 2048) } END { print n }')
-  # The boot sector, two FAT16 tables, 512 root entries, the clusters and
-  # a few spare.
-  fat_sectors=$((((clusters + 2) * 2 + 511) / 512))
-  sectors=$((1 + 2 * fat_sectors + 32 + (clusters + 8) * 4))
-  mformat -C -i "$image" -T "$sectors" -h 64 -s 32 -c 4 -N "$serial" -v "$label" ::
-  (cd "$folder" && find . -mindepth 1 -printf '%P\n') | sort |
-    awk -v first="$certificate" '$0 == first { print; next } { rest = rest $0 "\n" }
-                                 END { printf "%s", rest }' |
-    while read -r path; do
-      if [ -d "$folder/$path" ]; then
-        mmd -i "$image" "::$path"
-      else
-        mcopy -m -i "$image" "$folder/$path" "::$path"
-      fi
-    done
 }
 
 "$tree_root/harness/peers.sh" "$build" >/dev/null
@@ -127,7 +102,7 @@ rows=()
 for arch in $(manifest "$build" arches); do
   loader "$arch"
 done
-"$here/grub_cfg.sh" "$signed" "${rows[@]}" >"$fat/boot/grub/grub.cfg"
+"$here/grub_cfg.sh" "$build" "$signed" "${rows[@]}" >"$fat/boot/grub/grub.cfg"
 cp "$fat/boot/grub/grub.cfg" "$iso/boot/grub/"
 if [ $signed = yes ]; then
   cp "$work/$certificate" "$fat/"
@@ -137,7 +112,11 @@ fi
   "${rows[@]}" >"$fat/README.TXT"
 cp "$fat/README.TXT" "$iso/"
 find "$fat" "$iso" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-fat_volume "$fat" "$work/efi.img"
+# The FAT volume: FAT16, which keeps it the size of its files; each
+# folder's entries in the order of their names (the order the firmware reads
+# them back in), but for the certificate, first: MokManager lists it first.
+"$(manifest "$build" tool.fatwrite)" --fat16 --label "$label" --serial "$serial" \
+  --first "$certificate" "$fat" "$work/efi.img"
 
 mkdir -p "$outdir"
 # The ISO 9660 tree for GRUB on a CD, with Rock Ridge and Joliet names; the

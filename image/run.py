@@ -51,8 +51,7 @@ def main(build, arch, firmware, image=None):
         internal = os.path.join(work, "internal.img")
         subprocess.run([os.path.join(TOP, "scripts", "run.sh"), "--volume", build, "", internal],
                        check=True)
-        args = [f"qemu-system-{kind.get('qemu')}", "-accel", "tcg", "-m", "256",
-                "-serial", "mon:stdio", "-net", "none"]
+        args = qemu.base_args(kind, "mon:stdio")
         args += qemu.firmware_args(kind, work, "", kind.get("vars"))
         for index, disk in enumerate(disks(kind, stick, internal)):
             args += qemu.disk_args(kind, index, disk)

@@ -31,8 +31,9 @@ package_set() { # SET
   # The package tests install the package in a root of their own, as dpkg
   # does under fakeroot.
   local install="fakeroot"
-  # The boot image's ISO 9660 volume, around its FAT one (mtools); its GRUB
-  # for firmware Debian signs none for comes from grub-common's grub-mkimage.
+  # The boot image's ISO 9660 volume, around its FAT one (the build's
+  # fatwrite); its GRUB for firmware Debian signs none for comes from
+  # grub-common's grub-mkimage.
   local image="xorriso"
   local unit="libclang-rt-dev libgtest-dev libgmock-dev"
   # dpkg-buildpackage requires build-essential whatever the package.
@@ -41,7 +42,7 @@ package_set() { # SET
     build) packages=$build why="to build the images" ;;
     run) packages="$build $boot" why="to build the images and boot them under QEMU" ;;
     sign) packages="$build $sign" why="to build the images and sign them" ;;
-    image) packages="$build mtools $grub $sign $image" why="to build the boot image" ;;
+    image) packages="$build $grub $sign $image" why="to build the boot image" ;;
     run-image)
       packages="$build $boot $grub $sign $image"
       why="to build the boot image and boot it under QEMU"

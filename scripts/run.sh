@@ -47,8 +47,7 @@ volume() { # BUILD FOLDER IMAGE
     "$harness/volume.py" make "$sample_volume" "$3"
     return
   fi
-  FATWRITE=$(manifest "$1" tool.fatwrite) \
-    "$harness/fatimage.sh" --as "make run VOLUME=$2" --folder "$(expand_home "$2")" "$3"
+  "$harness/volume.py" folder --build "$1" --as "make run VOLUME=$2" -- "$(expand_home "$2")" "$3"
 }
 
 # Seconds the firmware may take to boot, list FOLDER and reset: OVMF's

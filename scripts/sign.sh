@@ -6,8 +6,6 @@
 # failure it is removed, so it never holds a mix of two runs. A wrong key or
 # certificate is one line naming the file; a key's passphrase is asked for
 # once, whatever the number of images.
-# sign.sh --test-key OUTDIR IMAGE...: the same with the test key that the
-# ovmf package ships (its passphrase is published: "snakeoil").
 # sign.sh --check KEY CERT: make's refusal of KEY and CERT, before anything
 # is installed or built: the line a signing would stop with, if it can be
 # known without a passphrase; nothing if none.
@@ -17,13 +15,8 @@ source "$(dirname "$0")/lib.sh"
 
 goal=${SIGN_GOAL:-sign}
 usage="make $goal KEY=key.pem CERT=cert.pem"
-passin=() mode=sign
+mode=sign
 case "${1:-}" in
-  --test-key)
-    key=/usr/share/ovmf/PkKek-1-snakeoil.key cert=/usr/share/ovmf/PkKek-1-snakeoil.pem
-    passin=(-passin pass:snakeoil)
-    shift
-    ;;
   --check) mode=check key=${2:-} cert=${3:-} ;;
   *)
     [ $# -ge 3 ] || die "usage: sign.sh KEY CERT OUTDIR IMAGE..."
@@ -80,7 +73,7 @@ check_key() {
 # The key, decrypted once into the private work folder, is what sbsign
 # reads: a passphrase is asked for here, and only here.
 open_key() {
-  if ! (umask 077; openssl pkey -in "$key" "${passin[@]}" -out "$work/key.pem" 2>/dev/null); then
+  if ! (umask 077; openssl pkey -in "$key" -out "$work/key.pem" 2>/dev/null); then
     grep -q ENCRYPTED "$key" && die "$key: wrong passphrase, or none given"
     die "$key: not a private key that openssl can read"
   fi

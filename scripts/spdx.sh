@@ -19,7 +19,8 @@ licence_line() { # FILE: the line as FILE's syntax comments it, none for none
     *.sh | *.awk | *.cmake | *CMakeLists.txt | Makefile | .ci/run | .gitignore | \
       .clang-format | *.vol | *.py | *.ini | debian/rules | debian/control | debian/*.lintian-overrides | \
       debian/postinst | debian/postrm | debian/*.install | debian/*.triggers | debian/*.generate | \
-      debian/signing-template/control.in | debian/signing-template/rules.in | grub/[0-9][0-9]_*)
+      debian/signing-template/control.in | debian/signing-template/rules.in | grub/[0-9][0-9]_* | \
+      tests/boot/qemu_stand_in/*)
       echo "# $line" ;;
     *.md | *.png | LICENSE | tests/fuzz/seeds/* | tests/fuzz/regressions/* | \
       debian/changelog | debian/copyright | debian/source/format | debian/signing-template/changelog.in | \

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The one-line errors of the volume builder, of the choices make refuses
-# as it reads the Makefile (make sign's key and certificate among them), and
-# of the signer; that a user's folder is only read and its links followed;
-# make help and the version's reader; the PATH make's recipes get; what
-# make deb copies of the tree; that the signer asks for a passphrase once
-# and leaves every image of a run or none.
+# The one-line errors of the choices make refuses as it reads the Makefile
+# (make sign's key and certificate among them), and of the signer; the
+# folders make run VOLUME= takes; make help and the version's reader; the
+# PATH make's recipes get; what make deb copies of the tree; that the signer
+# asks for a passphrase once and leaves every image of a run or none. (The
+# volume writer's own refusals: tests/host/fatwrite/.)
 # Run by CTest: scripts_test.sh BUILD_DIR.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -13,126 +13,8 @@ scripts=$(cd "$(dirname "$0")/../scripts" && pwd)
 harness=$(cd "$(dirname "$0")/../harness" && pwd)
 build=$1
 source "$scripts/lib.sh"
-FATWRITE=$(manifest "$build" tool.fatwrite) || exit 1
-export FATWRITE
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-folder() { # a fresh copy of a small folder, with EXTRA made by the caller
-  rm -rf "$work/f"
-  mkdir -p "$work/f/sub"
-  echo data >"$work/f/sub/file.txt"
-}
-
-folder
-expect_error "missing folder" "$work/none: no such folder" \
-  "$harness/fatimage.sh" --folder "$work/none" "$work/v.img"
-expect_error "a file for a folder" "f/sub/file.txt: not a folder" \
-  "$harness/fatimage.sh" --folder "$work/f/sub/file.txt" "$work/v.img"
-# Links that cannot be followed: NAME TARGET (in f/sub) and what is said.
-while read -r name target said; do
-  folder
-  ln -s "$target" "$work/f/sub/$name"
-  expect_error "link $name -> $target" "f/sub/$name: $said$" \
-    "$harness/fatimage.sh" --folder "$work/f" "$work/v.img"
-done <<'LINKS'
-dangling  nothing     a link to nothing
-self      self        a link loop
-up        ..          a link loop
-root      ../..       a link loop
-LINKS
-for name in 'a:b' 'a*b' 'a?b' 'a"b' 'a<b' 'a|b' 'a\b' '...' 'trailing.' 'trailing '; do
-  folder
-  : >"$work/f/sub/$name"
-  expect_error "name '$name'" "f/sub/.*a name FAT cannot hold" \
-    "$harness/fatimage.sh" --folder "$work/f" "$work/v.img"
-done
-folder
-: >"$work/f/sub/FILE.TXT"
-expect_error "names differing in case" "beside another that differs only in case" \
-  "$harness/fatimage.sh" --folder "$work/f" "$work/v.img"
-folder
-truncate -s 4294967296 "$work/f/sub/huge"
-expect_error "4 GiB file" "f/sub/huge: too large for FAT32" \
-  "$harness/fatimage.sh" --folder "$work/f" "$work/v.img"
-
-folder
-truncate -s 4294967295 "$work/f/sub/largest"
-if "$harness/fatimage.sh" --folder "$work/f" "$work/v.img" &&
-   [ "$(mdir -i "$work/v.img" ::/sub/largest | awk '$1 == "largest" { print $2 }')" = 4294967295 ]; then
-  passed=$((passed + 1))
-else
-  failed=$((failed + 1))
-  echo "FAIL a file of 4 GiB - 1"
-fi
-rm -f "$work/v.img"
-# A whole over what 512-byte sectors address (2 TiB), in files FAT can hold.
-folder
-for i in $(seq 513); do
-  truncate -s 4294967295 "$work/f/sub/part$i"
-done
-expect_error "over 2 TiB" "f: too large for one FAT32 volume" \
-  "$harness/fatimage.sh" --folder "$work/f" "$work/v.img"
-
-# The slots of one folder, on each side of 65536: SHAPE NAME_FORMAT SLOTS_EACH
-# (with "." and "..", a subfolder's own 2). A name in one case that is an
-# 8.3 name takes one slot; one of under 14 characters in two cases, two.
-fits() { # NAME COMMAND...: COMMAND succeeds
-  local name=$1
-  shift
-  if "$@" >/dev/null 2>"$work/said"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL $name: $(cat "$work/said")"
-  fi
-}
-while read -r shape format each; do
-  rm -rf "$work/slots"
-  top=$work/slots own=0
-  [ "$shape" = root ] || top=$work/slots/sub own=2
-  mkdir -p "$top"
-  count=$(((65536 - own) / each))
-  (cd "$top" && seq -f "$format" "$count" | xargs touch)
-  fits "$count $shape entries of $each slots" \
-    "$harness/fatimage.sh" --folder "$work/slots" "$work/v.img"
-  touch "$top/$(printf "$format" 0)"
-  expect_error "$((count + 1)) $shape entries of $each slots" \
-    "${top#"$work"/}: too many entries for one FAT folder" \
-    "$harness/fatimage.sh" --folder "$work/slots" "$work/v.img"
-done <<'SLOTS'
-root  F%07g      1
-sub   F%07g      1
-sub   Long-%05g  2
-SLOTS
-rm -rf "$work/slots"
-
-folder
-before=$(find "$work/f" -printf '%p %s %T@ %m\n' | sort)
-if "$harness/fatimage.sh" --folder "$work/f" "$work/v.img" &&
-   [ "$(mdir -i "$work/v.img" -b ::/sub)" = "::/sub/file.txt" ] &&
-   [ "$before" = "$(find "$work/f" -printf '%p %s %T@ %m\n' | sort)" ]; then
-  pass
-else
-  fail "folder copied whole and unchanged"
-fi
-
-# Links are followed: a link to a file gives that file, a link to a folder
-# (here outside the folder, by a relative and an absolute path) its contents.
-folder
-mkdir -p "$work/elsewhere/inner"
-echo more >"$work/elsewhere/inner/more.txt"
-ln -s sub/file.txt "$work/f/file-link"
-ln -s ../elsewhere "$work/f/folder-link"
-ln -s "$work/elsewhere/inner" "$work/f/sub/absolute-link"
-if "$harness/fatimage.sh" --folder "$work/f" "$work/v.img" &&
-   [ "$(mtype -i "$work/v.img" ::/file-link)" = data ] &&
-   [ "$(mtype -i "$work/v.img" ::/folder-link/inner/more.txt)" = more ] &&
-   [ "$(mtype -i "$work/v.img" ::/sub/absolute-link/more.txt)" = more ]; then
-  pass
-else
-  fail "links followed: $(mdir -i "$work/v.img" -/ -b :: 2>&1 | tr '\n' ' ')"
-fi
 
 # Choices that make refuses as it reads the Makefile, before anything is
 # installed or built: the command's words, then what is said (@ARCHES@ for
@@ -178,7 +60,7 @@ if [[ $version =~ ^[0-9]+$ ]]; then
   while IFS= read -r line; do
     since=$(sed -nE "s/.*\(Debian ([0-9]+)('s can| has (it|them))\)\$/\1/p" <<<"$line")
     check "left out on Debian $version: $line" test -z "$since" -o "$version" -lt "${since:-0}"
-  done < <(sed -n 's/^left_out\.[^=]*=//p' "$build/manifest"; "$harness/kinds.py" list 2>&1 >/dev/null)
+  done < <(sed -n 's/^left_out\(_grub\)\?\.[^=]*=//p' "$build/manifest"; "$harness/kinds.py" list 2>&1 >/dev/null)
 fi
 # Without FIRMWARE=, EDK2 where it runs the architecture, else U-Boot.
 takes_firmware() { # ARCH FIRMWARE

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The architectures elf2pe converts for, a row each, keyed by the ELF
 // machine: all that differs between them on the way from an ELF executable
-// to a PE image.
+// to a PE image but the PE machine, which the build passes from the
+// architecture table (cmake/arches.cmake).
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,6 @@ using RelocationTable = std::span<const RelocationType>;
 struct Architecture {
   uint16_t ElfMachine; // e_machine, the key
   const char *Name;    // in refusals
-  uint16_t PeMachine;  // the Machine of the image's file header
   RelocationTable (*Relocations)();
 };
 

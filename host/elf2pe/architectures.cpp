@@ -13,10 +13,8 @@ namespace elf2pe {
 namespace {
 
 constexpr Architecture ARCHITECTURES[] = {
-    // EM_RISCV, IMAGE_FILE_MACHINE_RISCV64
-    {243, "RISC-V", 0x5064, Riscv64Relocations},
-    // EM_LOONGARCH, IMAGE_FILE_MACHINE_LOONGARCH64
-    {258, "LoongArch", 0x6264, Loongarch64Relocations},
+    {243, "RISC-V", Riscv64Relocations},        // EM_RISCV
+    {258, "LoongArch", Loongarch64Relocations}, // EM_LOONGARCH
 };
 
 // "RISC-V (243) or LoongArch (258)", each row's, joined by "or".

@@ -10,10 +10,10 @@
 
 namespace elf2pe {
 
-Image ImageOf(std::span<const uint8_t> Elf) {
+Image ImageOf(std::span<const uint8_t> Elf, uint16_t Machine) {
   elf::File F = elf::Read(Elf);
   Image I = Layout(F);
-  I.Machine = F.Arch->PeMachine;
+  I.Machine = Machine;
   std::vector<uint8_t> Table = BaseRelocations(AbsoluteAddresses(F));
   if (!Table.empty()) {
     const Section &Last = I.Sections.back();
@@ -23,8 +23,8 @@ Image ImageOf(std::span<const uint8_t> Elf) {
   return I;
 }
 
-std::vector<uint8_t> Convert(std::span<const uint8_t> Elf) {
-  return WritePe(ImageOf(Elf));
+std::vector<uint8_t> Convert(std::span<const uint8_t> Elf, uint16_t Machine) {
+  return WritePe(ImageOf(Elf, Machine));
 }
 
 } // namespace elf2pe

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// elf2pe IN.elf OUT.efi: writes the PE32+ EFI application that a static
-// ELF executable of an architecture in its table (architectures.cpp)
-// makes. On failure: one line on stderr, exit status 1, and no OUT.efi, not
-// even an older one.
+// elf2pe IN.elf OUT.efi MACHINE: writes the PE32+ EFI application that a
+// static ELF executable of an architecture in its table (architectures.cpp)
+// makes, its machine MACHINE (0x and up to four hex digits: the
+// architecture table's PE_MACHINE, which the build passes). On failure: one
+// line on stderr, exit status 1, and no OUT.efi, not even an older one.
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +17,16 @@
 #include "error.h"
 
 namespace {
+
+// Text as a machine number into Machine; false if it is none.
+bool ParseMachine(const char *Text, uint16_t &Machine) {
+  if (std::strncmp(Text, "0x", 2) != 0) {
+    return false;
+  }
+  const char *End = Text + std::strlen(Text);
+  auto [Stop, Fault] = std::from_chars(Text + 2, End, Machine, 16);
+  return Fault == std::errc() && Stop == End;
+}
 
 std::vector<uint8_t> ReadFile(const char *Path) {
   std::ifstream In(Path, std::ios::binary);
@@ -43,12 +56,13 @@ void RemoveOutput(const char *In, const char *Out) {
 } // namespace
 
 int main(int Argc, char **Argv) {
-  if (Argc != 3) {
-    std::fprintf(stderr, "usage: elf2pe IN.elf OUT.efi\n");
+  uint16_t Machine = 0;
+  if (Argc != 4 || !ParseMachine(Argv[3], Machine)) {
+    std::fprintf(stderr, "usage: elf2pe IN.elf OUT.efi MACHINE\n");
     return 2;
   }
   try {
-    WriteFile(Argv[2], elf2pe::Convert(ReadFile(Argv[1])));
+    WriteFile(Argv[2], elf2pe::Convert(ReadFile(Argv[1]), Machine));
     return 0;
   } catch (const elf2pe::Error &E) {
     RemoveOutput(Argv[1], Argv[2]);

@@ -205,6 +205,30 @@ std::optional<std::u16string> Utf16(const std::string &Name) {
   return Out;
 }
 
+bool Holdable(std::u16string_view Name) {
+  constexpr std::u16string_view Forbidden = u"\"*:<>?\\|\x7F";
+  for (char16_t C : Name) {
+    if (C < 0x20 || Forbidden.find(C) != std::u16string_view::npos) {
+      return false;
+    }
+  }
+  return Name.find_first_not_of(u'.') != std::u16string_view::npos &&
+         Name.back() != u'.' && Name.back() != u' ';
+}
+
+std::optional<size_t> CaseTwin(const std::vector<std::u16string> &Names) {
+  std::set<std::u16string> Seen;
+  for (size_t I = 0; I < Names.size(); I++) {
+    std::u16string Folded = Names[I];
+    std::transform(Folded.begin(), Folded.end(), Folded.begin(),
+                   [](char16_t C) { return Lower(C) ? char16_t(C - 'a' + 'A') : C; });
+    if (!Seen.insert(Folded).second) {
+      return I;
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<Name> NameFolder(const std::vector<std::u16string> &Names) {
   std::vector<Name> Out(Names.size());
   std::set<ShortName> Used;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fat {
@@ -27,6 +28,15 @@ struct Name {
 
 // NAME (UTF-8) as UTF-16, or nothing if it is not UTF-8.
 std::optional<std::u16string> Utf16(const std::string &Name);
+
+// Whether a long name may be NAME, as to its characters: none of the
+// control characters or "*:<>?\|, not dots alone, and no dot or space at
+// its end (its length is MaxLongName's).
+bool Holdable(std::u16string_view Name);
+
+// The first of NAMES that differs only in case from one before it, which
+// FAT, folding case, cannot tell apart; nothing if none does.
+std::optional<size_t> CaseTwin(const std::vector<std::u16string> &Names);
 
 // Names for a folder's entries, in their order; every short name differs
 // from the others and from "." and "..".

@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
-// fatwrite [--label TEXT] DIR IMAGE: writes IMAGE, a FAT32 volume holding
-// a copy of the folder DIR, sized to fit: links followed, each folder's
-// entries in the byte order of their names, long names (UTF-16) where an
-// 8.3 name cannot say the name. Refuses, on one line that starts with TEXT
-// and before writing anything, a name that is not UTF-8 or is over 255
-// units, a file of 4 GiB or more, a folder of more than 65536 slots, and a
-// whole that FAT32 cannot hold. Shows its progress on standard error when
-// the copy takes more than a couple of seconds.
+// fatwrite [--as WHO] [--fat16] [--label NAME] [--serial HEX] [--first NAME]
+// DIR IMAGE: writes IMAGE, a FAT32 volume (FAT16 with --fat16) holding a
+// copy of the folder DIR, sized to fit: links followed, each folder's
+// entries in the byte order of their names (the root's entry NAME of
+// --first before the rest), long names (UTF-16) where an 8.3 name cannot
+// say the name; labelled NAME (up to 11 of A-Z, 0-9, '-' and '_') and with
+// the serial number HEX (8 digits) if given. Refuses, on one line that
+// starts with WHO and before writing anything, whatever FAT cannot hold or
+// cannot be followed (folder.h) and a whole too large for the type. Shows
+// its progress on standard error when the copy takes more than a couple of
+// seconds.
 #include "fat_names.h"
 #include "fat_volume.h"
+#include "folder.h"
 #include "progress.h"
 
 #include <algorithm>
@@ -18,6 +22,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -28,124 +33,65 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t MaxFileBytes = 0xFFFFFFFF;
-constexpr size_t MaxFolderSlots = 65536;
-constexpr uint8_t FolderAttribute = 0x10, ArchiveAttribute = 0x20;
+constexpr uint8_t LabelAttribute = 0x08, FolderAttribute = 0x10, ArchiveAttribute = 0x20;
 
-struct Entry {
-  fs::path Source;
-  bool Folder = false;
-  uint64_t Bytes = 0; // a file's size, a folder's slots times 32
-  struct timespec Modified = {};
-  fat::Name Name;
-  std::vector<Entry> Children;
-  uint32_t First = 0, Clusters = 0;
-};
-
-struct Totals {
-  uint64_t Files = 0, Bytes = 0;
+struct Options {
+  std::string Who = "fatwrite", First;
+  fat::Type Kind = fat::Type::Fat32;
+  // Fixed by default: the same folder gives the same bytes.
+  fat::Identity Id = {{'N', 'O', ' ', 'N', 'A', 'M', 'E', ' ', ' ', ' ', ' '},
+                      0x2024F47D};
+  bool Labelled = false;
 };
 
 [[noreturn]] void Fail(const fs::path &Path, const std::string &Problem) {
   throw std::runtime_error(Path.string() + ": " + Problem);
 }
 
-Entry Stat(const fs::path &Path) {
-  struct stat S;
-  if (stat(Path.c_str(), &S) != 0) {
-    Fail(Path, std::strerror(errno));
-  }
-  Entry E;
-  E.Source = Path;
-  E.Folder = S_ISDIR(S.st_mode);
-  E.Modified = S.st_mtim;
-  if (!E.Folder && !S_ISREG(S.st_mode)) {
-    Fail(Path, "neither a file nor a folder");
-  }
-  if (!E.Folder && static_cast<uint64_t>(S.st_size) > MaxFileBytes) {
-    Fail(Path, "too large for FAT32 (4 GiB - 1 at most)");
-  }
-  E.Bytes = E.Folder ? 0 : static_cast<uint64_t>(S.st_size);
-  return E;
-}
-
-// The FAT names of FOLDER's children, and the folder's size in slots.
-void NameChildren(Entry &Folder, bool Root) {
-  std::vector<std::u16string> Names;
-  for (const Entry &Child : Folder.Children) {
-    auto Name = fat::Utf16(Child.Source.filename().string());
-    if (!Name) {
-      Fail(Child.Source, "a name FAT cannot hold (not UTF-8)");
-    }
-    if (Name->size() > fat::MaxLongName) {
-      Fail(Child.Source, "a name FAT cannot hold (over 255 UTF-16 units)");
-    }
-    Names.push_back(std::move(*Name));
-  }
-  auto FatNames = fat::NameFolder(Names);
-  size_t Slots = Root ? 0 : 2; // "." and ".."
-  for (size_t I = 0; I < FatNames.size(); I++) {
-    Folder.Children[I].Name = FatNames[I];
-    Slots += fat::Slots(FatNames[I]);
-  }
-  if (Slots > MaxFolderSlots) {
-    Fail(Folder.Source,
-         "too many entries for one FAT folder: they take " + std::to_string(Slots) +
-             " slots of 32 bytes, and a folder holds 65536 (a long name takes "
-             "one more slot for every 13 characters)");
-  }
-  Folder.Bytes = 32 * Slots;
-}
-
-void Scan(Entry &Folder, Totals &T, bool Root) {
-  std::error_code Error;
-  for (const auto &Item : fs::directory_iterator(Folder.Source, Error)) {
-    Folder.Children.push_back(Stat(Item.path()));
-  }
-  if (Error) {
-    Fail(Folder.Source, Error.message());
-  }
-  std::sort(Folder.Children.begin(), Folder.Children.end(),
-            [](const Entry &A, const Entry &B) {
-              return A.Source.filename() < B.Source.filename();
-            });
-  NameChildren(Folder, Root);
-  for (Entry &Child : Folder.Children) {
-    if (Child.Folder) {
-      Scan(Child, T, false);
-    } else {
-      T.Files++;
-      T.Bytes += Child.Bytes;
-    }
-  }
-}
-
-uint64_t ClustersOf(const Entry &E, uint64_t ClusterBytes) {
+uint64_t ClustersOf(const fat::Entry &E, uint64_t ClusterBytes) {
   uint64_t N = (E.Bytes + ClusterBytes - 1) / ClusterBytes;
-  for (const Entry &Child : E.Children) {
+  for (const fat::Entry &Child : E.Children) {
     N += ClustersOf(Child, ClusterBytes);
   }
   return N;
 }
 
-// The smallest clusters that keep the FAT within 16 MiB, or failing that
-// the largest (32 KiB) if FAT32 can address them.
-fat::Geometry Layout(const Entry &Root) {
-  for (uint32_t Sectors = 1; Sectors <= 64; Sectors *= 2) {
-    uint64_t Needed = ClustersOf(Root, Sectors * fat::SectorBytes);
-    if (Needed <= (1u << 22) || Sectors == 64) {
-      if (auto G = fat::Plan(Sectors, Needed)) {
-        return *G;
-      }
+// Room to spare on every volume: U-Boot keeps its variables in a file on
+// the boot image's.
+constexpr uint64_t SpareBytes = 16 << 10;
+
+// FAT32: the smallest clusters that keep the FAT within 16 MiB, or failing
+// that the largest (32 KiB), if FAT32 can address them. FAT16: the clusters
+// that give the smallest volume.
+fat::Geometry Layout(const fat::Entry &Root, fat::Type Kind) {
+  bool Fat32 = Kind == fat::Type::Fat32;
+  std::optional<fat::Geometry> Best;
+  for (uint32_t Sectors = 1; Sectors <= 64 && !(Fat32 && Best); Sectors *= 2) {
+    uint64_t Bytes = Sectors * fat::SectorBytes;
+    // FAT16's root folder has a region of its own, outside the clusters.
+    uint64_t Needed =
+        ClustersOf(Root, Bytes) - (Fat32 ? 0 : (Root.Bytes + Bytes - 1) / Bytes);
+    if (Fat32 && Needed > (1u << 22) && Sectors < 64) {
+      continue;
+    }
+    auto G = fat::Plan(Kind, Sectors, Needed + (SpareBytes + Bytes - 1) / Bytes,
+                       static_cast<uint32_t>(Root.Bytes / fat::SlotBytes));
+    if (G && (!Best || G->TotalSectors() < Best->TotalSectors())) {
+      Best = G;
     }
   }
-  Fail(Root.Source,
-       "too large for one FAT32 volume (2 TiB at most, in 512-byte sectors)");
+  if (!Best) {
+    Fail(Root.Source,
+         Fat32 ? "too large for one FAT32 volume (2 TiB at most, in 512-byte sectors)"
+               : "too large for one FAT16 volume (2 GiB at most, 65520 entries in the "
+                 "root)");
+  }
+  return *Best;
 }
 
 // Every entry its run of clusters, in the order they are written: each
-// folder, then its children. The root comes first, at cluster 2.
-void Allocate(Entry &E, uint32_t ClusterBytes, uint32_t &Next,
+// folder, then its children. FAT32's root comes first, at cluster 2.
+void Allocate(fat::Entry &E, uint32_t ClusterBytes, uint32_t &Next,
               std::vector<uint32_t> &Ends) {
   E.Clusters = static_cast<uint32_t>((E.Bytes + ClusterBytes - 1) / ClusterBytes);
   if (E.Folder && E.Clusters == 0) {
@@ -156,7 +102,7 @@ void Allocate(Entry &E, uint32_t ClusterBytes, uint32_t &Next,
     Next += E.Clusters;
     Ends.push_back(Next - 1);
   }
-  for (Entry &Child : E.Children) {
+  for (fat::Entry &Child : E.Children) {
     Allocate(Child, ClusterBytes, Next, Ends);
   }
 }
@@ -206,10 +152,17 @@ private:
   int Fd;
 };
 
-void WriteFolder(Image &Out, const fat::Geometry &G, const Entry &Folder, uint32_t Parent,
-                 bool Root) {
+// The slots before a folder's entries: the root's label, if it has one; a
+// subfolder's "." and "..".
+std::vector<uint8_t> Head(const fat::Entry &Folder, uint32_t Parent, bool Root,
+                          const Options &O) {
   std::vector<uint8_t> Slots;
   auto [Date, Time] = DosTime(Folder.Modified);
+  if (Root && O.Labelled) {
+    fat::Name Label;
+    std::copy(O.Id.Label.begin(), O.Id.Label.end(), Label.Short.begin());
+    fat::AppendEntry(Slots, Label, LabelAttribute, 0, 0, Date, Time);
+  }
   if (!Root) {
     fat::Name Dot, DotDot;
     Dot.Short.fill(' ');
@@ -218,18 +171,26 @@ void WriteFolder(Image &Out, const fat::Geometry &G, const Entry &Folder, uint32
     fat::AppendEntry(Slots, Dot, FolderAttribute, Folder.First, 0, Date, Time);
     fat::AppendEntry(Slots, DotDot, FolderAttribute, Parent, 0, Date, Time);
   }
-  for (const Entry &Child : Folder.Children) {
-    auto [ChildDate, ChildTime] = DosTime(Child.Modified);
+  return Slots;
+}
+
+void WriteFolder(Image &Out, const fat::Geometry &G, const fat::Entry &Folder,
+                 uint32_t Parent, bool Root, const Options &O) {
+  std::vector<uint8_t> Slots = Head(Folder, Parent, Root, O);
+  for (const fat::Entry &Child : Folder.Children) {
+    auto [Date, Time] = DosTime(Child.Modified);
     fat::AppendEntry(Slots, Child.Name, Child.Folder ? FolderAttribute : ArchiveAttribute,
                      Child.First, Child.Folder ? 0 : static_cast<uint32_t>(Child.Bytes),
-                     ChildDate, ChildTime);
+                     Date, Time);
   }
-  Out.Write(G.ClusterOffset(Folder.First), Slots);
+  bool OwnRegion = Root && G.Kind == fat::Type::Fat16;
+  Out.Write(OwnRegion ? G.RootSector() * fat::SectorBytes : G.ClusterOffset(Folder.First),
+            Slots);
 }
 
 // FILE's data into its clusters. Holes stay holes: the image is sparse
 // where the file is.
-void CopyFile(Image &Out, const fat::Geometry &G, const Entry &File, Progress &P) {
+void CopyFile(Image &Out, const fat::Geometry &G, const fat::Entry &File, Progress &P) {
   int In = open(File.Source.c_str(), O_RDONLY);
   if (In < 0) {
     Fail(File.Source, std::strerror(errno));
@@ -269,12 +230,12 @@ void CopyFile(Image &Out, const fat::Geometry &G, const Entry &File, Progress &P
 }
 
 // The root's parent is cluster 0 in a ".." entry, as FAT has it.
-void WriteTree(Image &Out, const fat::Geometry &G, const Entry &Folder, uint32_t Parent,
-               bool Root, Progress &P) {
-  WriteFolder(Out, G, Folder, Parent, Root);
-  for (const Entry &Child : Folder.Children) {
+void WriteTree(Image &Out, const fat::Geometry &G, const fat::Entry &Folder,
+               uint32_t Parent, bool Root, const Options &O, Progress &P) {
+  WriteFolder(Out, G, Folder, Parent, Root, O);
+  for (const fat::Entry &Child : Folder.Children) {
     if (Child.Folder) {
-      WriteTree(Out, G, Child, Root ? 0 : Folder.First, false, P);
+      WriteTree(Out, G, Child, Root ? 0 : Folder.First, false, O, P);
     } else {
       CopyFile(Out, G, Child, P);
       P.Copied(1, 0);
@@ -282,45 +243,79 @@ void WriteTree(Image &Out, const fat::Geometry &G, const Entry &Folder, uint32_t
   }
 }
 
-void Build(const std::string &Label, const fs::path &Folder,
-           const std::string &ImagePath) {
-  Entry Root = Stat(Folder);
-  if (!Root.Folder) {
-    Fail(Folder, "not a folder");
-  }
-  Totals T;
-  Scan(Root, T, true);
-  fat::Geometry G = Layout(Root);
+void Build(const Options &O, const fs::path &Folder, const std::string &ImagePath) {
+  fat::Tree T = fat::ReadFolder(Folder, O.First, O.Labelled ? 1 : 0);
+  fat::Geometry G = Layout(T.Root, O.Kind);
   uint32_t Next = 2;
   std::vector<uint32_t> Ends;
-  Allocate(Root, G.ClusterBytes(), Next, Ends);
+  if (G.Kind == fat::Type::Fat32) {
+    Allocate(T.Root, G.ClusterBytes(), Next, Ends);
+  } else {
+    for (fat::Entry &Child : T.Root.Children) {
+      Allocate(Child, G.ClusterBytes(), Next, Ends);
+    }
+  }
 
   Image Out(ImagePath, G.TotalSectors() * fat::SectorBytes);
   fat::WriteSystemArea(
-      G, Next, Ends,
+      G, O.Id, Next, Ends,
       [&](uint64_t Offset, const std::vector<uint8_t> &B) { Out.Write(Offset, B); });
-  Progress P(Label, T.Files, T.Bytes);
-  WriteTree(Out, G, Root, 0, true, P);
+  Progress P(O.Who, T.Files, T.Bytes);
+  WriteTree(Out, G, T.Root, 0, true, O, P);
   P.Finish();
+}
+
+bool LabelCharacter(char C) {
+  return (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-' || C == '_';
+}
+
+// The options before DIR and IMAGE, taken off ARGS; nothing if one is not
+// as the usage line has it.
+std::optional<Options> Parse(std::vector<std::string> &Args) {
+  Options O;
+  while (Args.size() > 2 && Args[0].rfind("--", 0) == 0) {
+    std::string Flag = Args[0], Value = Args[1];
+    size_t Taken = 2;
+    if (Flag == "--fat16") {
+      O.Kind = fat::Type::Fat16;
+      Taken = 1;
+    } else if (Flag == "--as") {
+      O.Who = Value;
+    } else if (Flag == "--first") {
+      O.First = Value;
+    } else if (Flag == "--label" && !Value.empty() && Value.size() <= O.Id.Label.size() &&
+               std::all_of(Value.begin(), Value.end(), LabelCharacter)) {
+      O.Id.Label.fill(' ');
+      std::copy(Value.begin(), Value.end(), O.Id.Label.begin());
+      O.Labelled = true;
+    } else if (Flag == "--serial" && Value.size() == 8 &&
+               Value.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos) {
+      O.Id.Serial = static_cast<uint32_t>(std::stoul(Value, nullptr, 16));
+    } else {
+      return std::nullopt;
+    }
+    Args.erase(Args.begin(), Args.begin() + static_cast<long>(Taken));
+  }
+  if (Args.size() != 2) {
+    return std::nullopt;
+  }
+  return O;
 }
 
 } // namespace
 
 int main(int Argc, char **Argv) {
   std::vector<std::string> Args(Argv + 1, Argv + Argc);
-  std::string Label = "fatwrite";
-  if (Args.size() == 4 && Args[0] == "--label") {
-    Label = Args[1];
-    Args.erase(Args.begin(), Args.begin() + 2);
-  }
-  if (Args.size() != 2) {
-    std::fprintf(stderr, "usage: fatwrite [--label TEXT] DIR IMAGE\n");
+  auto O = Parse(Args);
+  if (!O) {
+    std::fprintf(stderr, "usage: fatwrite [--as WHO] [--fat16] [--label NAME] "
+                         "[--serial HEX] [--first NAME] DIR IMAGE\n");
     return 2;
   }
   try {
-    Build(Label, Args[0], Args[1]);
+    Build(*O, Args[0], Args[1]);
   } catch (const std::exception &E) {
-    std::fprintf(stderr, "%s: %s\n", Label.c_str(), E.what());
+    std::fprintf(stderr, "%s: %s\n", O->Who.c_str(), E.what());
     return 1;
   }
   return 0;

@@ -3,10 +3,11 @@
 # never by the build: the boot tests as run_case.py lists them now, so that
 # building needs neither Python nor a sound case file or firmware table. A
 # fault in either stops the tests with its one line; a kind left out here
-# is one line each. BOOT_CASES, BOOT_ARCHES, BOOT_LEFT_OUT and BOOT_BUILD
-# come from the file that includes this one.
+# is one line each. BOOT_CASES, BOOT_ARCHES, BOOT_LEFT_OUT,
+# BOOT_WITHOUT_GRUB and BOOT_BUILD come from the file that includes this one.
 execute_process(
   COMMAND ${BOOT_CASES} list --arches "${BOOT_ARCHES}" --left-out "${BOOT_LEFT_OUT}"
+          --without-grub "${BOOT_WITHOUT_GRUB}"
   OUTPUT_VARIABLE boot_tests ERROR_VARIABLE said RESULT_VARIABLE failed
   ERROR_STRIP_TRAILING_WHITESPACE)
 if(said)

@@ -15,6 +15,7 @@ import console
 import efi_status
 import manifest
 import shared
+import volume
 from shared import LISTING
 from suite import TOP, Case, Failure, Registered, Volume, case, every, only
 
@@ -226,14 +227,14 @@ def unit_by_unit(text):
 # such name shows as the volume holds it.
 @case(shares=True)
 def names_beyond_ascii(c):
-    folder, volume = c.path("names"), c.path("names.img")
+    folder, image = c.path("names"), c.path("names.img")
     os.makedirs(folder)
     for size, name in enumerate(NAMES, 1):
         with open(os.path.join(folder, name), "wb") as f:
             f.truncate(size)
-    subprocess.run([os.path.join(TOP, "harness", "fatimage.sh"), "--folder", folder, volume],
-                   env=dict(os.environ, FATWRITE=manifest.tool(c.build, "fatwrite")), check=True)
-    lines, _ = c.boot(boot.RESET, "log", disks=[volume], steps=list(LISTING))
+    if volume.folder(c.build, folder, image) != 0:
+        raise Failure("the volume writer refused the names")
+    lines, _ = c.boot(boot.RESET, "log", disks=[image], steps=list(LISTING))
     check_names(c, lines)
     c.check_reset_after(lines, c.status(lines, "dirlist", efi_status.SUCCESS))
 

@@ -32,7 +32,7 @@ import boot
 import manifest
 from boot import keys, on, pause, shot, shot_changed
 import screen
-from suite import HERE, TOP, Failure, Volume, case
+from suite import HERE, TOP, Failure, Volume, case, without_grub
 
 # grub-install's grub.cfg on the EFI system partition: find the root file
 # system, then read its grub.cfg.
@@ -51,8 +51,13 @@ GRUB_WAIT = "Press any key to continue..."
 # The error GRUB's chainloader gives for an image that returns a failing
 # status with no exit data.
 UNKNOWN = "error: unknown error."
-# The firmware's line as it starts the disk's boot option.
-STARTING = r"BdsDxe: starting Boot"
+# The firmware's line as it starts the disk's boot option; RISC-V's EDK2
+# prints none, and its last line before GRUB is its banner (as measured).
+STARTING = r"BdsDxe: starting Boot|^RISC-V EDK2 firmware version "
+# RISC-V's EDK2 leaves the line of its countdown open, and GRUB on its
+# graphical terminal writes nothing to the serial line: the report's first
+# line goes on from there: the console's lines are read without it.
+OPEN = r"^Press ESCAPE within \d+ seconds for boot options "
 DOWN, ESC = "\x1b[B", "\x1b"
 
 
@@ -66,7 +71,11 @@ class Grub:
     def __init__(self, c):
         self.c = c
         self.cpu = manifest.arch(c.build, c.kind.arch, "grub_cpu")
-        self.grub = c.peer("grub", f"{self.cpu}-efi-signed", c.efi_name("grub") + ".signed")
+        self.signed = bool(manifest.read(c.build).get(f"arch.{c.kind.arch}.signed_peers"))
+        if self.signed:
+            self.grub = c.peer("grub", f"{self.cpu}-efi-signed", c.efi_name("grub") + ".signed")
+        else:
+            self.grub = c.path(c.efi_name("grub"))
         self.system = c.path("system")
         self.tools = os.path.join(self.system, "usr", "lib", "uefi-dirlist-tools")
         self.esp_volume = None
@@ -78,11 +87,30 @@ class Grub:
 
     def stage_system(self):
         """The system, with the kind's signed GRUB where its package
-        (grub-efi-ARCH-signed) installs it, and the build's images."""
+        (grub-efi-ARCH-signed) installs it, or else GRUB as grub-install
+        leaves it, and the build's images."""
         run(os.path.join(TOP, "tests", "grub", "stage.sh"), self.c.build, self.system, self.cpu)
+        if not self.signed:
+            self.install_grub()
+            return
         signed = os.path.join(self.system, "usr", "lib", "grub", f"{self.cpu}-efi-signed")
         os.makedirs(signed)
         shutil.copy(self.grub, signed)
+
+    def install_grub(self):
+        """Where Debian signs no GRUB for the platform, what grub-install
+        --removable makes of its GRUB package (grub-efi-ARCH-bin): GRUB's
+        modules in /boot/grub/CPU-efi of the system, and a core image that
+        finds the root file system, reads them from there and then its
+        grub.cfg."""
+        modules = self.c.peer("grub", f"{self.cpu}-efi")
+        into = os.path.join(self.system, "boot", "grub", f"{self.cpu}-efi")
+        shutil.rmtree(into)
+        shutil.copytree(modules, into)
+        with open(self.c.path("load.cfg"), "w") as f:
+            f.write(f"search.fs_uuid {ROOT_UUID} root\nset prefix=($root)'/boot/grub'\n")
+        run("grub-mkimage", "-O", f"{self.cpu}-efi", "-d", modules, "-c", self.c.path("load.cfg"),
+            "-p", "", "-o", self.grub, "part_gpt", "ext2", "search_fs_uuid")
 
     def configure(self, *settings):
         """The grub.cfg made for the system as it stands, with SETTINGS
@@ -126,7 +154,7 @@ class Grub:
         # first; a kept one's would start the built-in shell first.
         lines, _ = self.c.boot(boot.RESET, log, build=None, disks=disks, actions=actions,
                                devices=[display] if display else [], **firmware)
-        return lines
+        return [re.sub(OPEN, "", line) for line in lines]
 
     def expected(self):
         return [line[:-1] for line in self.esp_volume.report(manifest.walk_depth(self.c.build))]
@@ -176,7 +204,12 @@ class Grub:
                          (c.efi_name("grub"), self.grub)])
 
 
-GRUB_KINDS = dict(on=lambda kind: kind.has("vendor"), cost=25, fixtures=["signed_peers"])
+# Debian's signed shim and GRUB, on the kinds with the keys PCs ship with;
+# GRUB alone there too, and on RISC-V's EDK2 where the release has a GRUB
+# for it (grub-install's, unsigned: Debian signs none for RISC-V).
+SHIM_KINDS = dict(on=lambda kind: kind.has("vendor"), cost=25, fixtures=["signed_peers"])
+GRUB_KINDS = dict(SHIM_KINDS, on=lambda kind: kind.has("vendor") or (
+    kind.name == "riscv64-edk2" and not without_grub(kind)))
 
 
 # GRUB is the removable-media boot loader, without Secure Boot.
@@ -226,7 +259,7 @@ def grub_menu_failed_run(c):
 # which stays until a key (dirlist's still on the screen 11 s after it, past
 # GRUB's own wait of 10 s), then GRUB's own "Press any key to continue...",
 # and no report comes; GRUB's reboot ends the boot.
-@case(**GRUB_KINDS)
+@case(**SHIM_KINDS)
 def grub_menu_through_shim(c):
     g = Grub(c)
     c.vendor_store(c.path("vars.fd"))

@@ -2,7 +2,8 @@
 """The images that the Debian package (as package.deb built it, in
 BUILD/deb-test/out) has GRUB start under Secure Boot with the keys PCs
 ship with, through Debian's signed shim and GRUB, on the kinds with those
-keys. The system is staged as grub_cases.py stages it, then the package is
+keys; and without Secure Boot, through the GRUB that grub-install makes,
+where Debian signs none (RISC-V 64). The system is staged as grub_cases.py stages it, then the package is
 installed into it by dpkg (dpkg --root, its scripts run outside the root
 under fakeroot), and the grub.cfg made by the package's script. The person
 picks "List the first volume (dirlist)": its report shows and stays on the
@@ -13,12 +14,12 @@ import re
 import subprocess
 
 import manifest
-from grub_cases import GRUB_KINDS, Grub, run
+from grub_cases import GRUB_KINDS, SHIM_KINDS, Grub, run
 from suite import TOP, Failure, case
 
 PACKAGE = "uefi-dirlist-tools"
 COPIES, LIB = f"/var/lib/{PACKAGE}", f"/usr/lib/{PACKAGE}"
-PACKAGE_KINDS = dict(GRUB_KINDS, fixtures=[*GRUB_KINDS["fixtures"], "debian_packages"])
+PACKAGE_KINDS = dict(SHIM_KINDS, fixtures=[*SHIM_KINDS["fixtures"], "debian_packages"])
 
 
 class Packaged(Grub):
@@ -108,3 +109,17 @@ def grub_package_signed(c):
     g.install(g.deb, c.path(f"signed/{PACKAGE}-{g.debian}-signed_1+{g.version}_{g.debian}.deb"))
     g.started(LIB, ".signed")
     g.check_boot("signed.log", c.path("vars.fd"), "--append-db", cert)
+
+
+# Where Debian signs no GRUB for the platform (RISC-V 64): GRUB as
+# grub-install leaves it, no Secure Boot, no DKMS key. The entries start
+# the package's own images.
+@case(**dict(GRUB_KINDS, on=lambda kind: GRUB_KINDS["on"](kind) and not kind.has("vendor"),
+             fixtures=PACKAGE_KINDS["fixtures"]))
+def grub_package_unsigned(c):
+    g = Packaged(c)
+    g.install(g.deb)
+    g.started(LIB)
+    esp = g.esp([(manifest.boot_file(c.build, c.kind.arch), g.grub)])
+    g.check_console(g.boot("package.log", [esp, g.root_disk()]))
+    g.check_screen()

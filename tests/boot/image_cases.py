@@ -25,7 +25,7 @@ import console
 import manifest
 from boot import keys, on, pause, shot, shot_changed
 from qemu import Medium
-from suite import TOP, Failure, Volume, case, only
+from suite import TOP, Failure, Volume, case, only, without_grub
 
 # The volume the firmware reports first, by kind and medium, as measured:
 # the one on the controller at the lower PCI address. OVMF's SATA ports are
@@ -39,10 +39,6 @@ FIRST = {("x64-edk2", "usb"): "image", ("x64-edk2", "cd"): "image",
          ("ia32-uboot", "disk"): "image",
          ("riscv64-uboot", "disk"): "image", ("riscv64-opensbi", "disk"): "image",
          ("loongarch64-edk2", "usb"): "internal", ("riscv64-edk2", "usb"): "internal"}
-# The architectures whose image holds no GRUB: Debian has none for their
-# firmware (their rows in cmake/arches.cmake name none). The firmware starts
-# dirlist itself.
-BARE = ("riscv64", "loongarch64")
 # The name the UEFI shell gives the image's volume, by kind, as measured:
 # the one whose path in its mapping table shows USB.
 STICK = {"loongarch64-edk2": "FS1", "riscv64-edk2": "FS1"}
@@ -191,7 +187,7 @@ def coldreset_after_report(c, medium):
 
 
 # On EDK2, as a USB stick.
-@case(on=lambda kind: kind.family.usb_sticks and kind.arch not in BARE, cost=14, **IMAGE)
+@case(on=lambda kind: kind.family.usb_sticks and not without_grub(kind), cost=14, **IMAGE)
 def image_stick(c):
     coldreset_after_report(c, "usb")
 
@@ -199,16 +195,18 @@ def image_stick(c):
 # U-Boot, from a disk of the kind's own: its builds drive no USB
 # controller of QEMU's. Debian's x86-64 U-Boot is left out: its UEFI
 # triple-faults in shim.
-@case(on=only("aa64-uboot", "arm-uboot", "ia32-uboot"), cost=10, **IMAGE)
+@case(on=lambda kind: only("aa64-uboot", "arm-uboot", "ia32-uboot", "riscv64-uboot",
+                           "riscv64-opensbi")(kind) and not without_grub(kind), cost=10, **IMAGE)
 def image_disk(c):
     coldreset_after_report(c, "disk")
 
 
-# No GRUB for the firmware, and dirlist itself at the removable-media path,
-# which U-Boot's distro boot starts from a disk (2025.01's boot manager
-# first, by the option it makes for the disk), EDK2 from a USB stick: the
-# report on the serial console.
-@case(on=lambda kind: kind.arch in BARE, cost=3, **IMAGE)
+# No GRUB for the firmware (the build's arches_without_grub: Debian has none
+# for LoongArch's, Debian 12 none for RISC-V's), and dirlist itself at the
+# removable-media path, which U-Boot's distro boot starts from a disk
+# (2025.01's boot manager first, by the option it makes for the disk), EDK2
+# from a USB stick: the report on the serial console.
+@case(on=without_grub, cost=3, **IMAGE)
 def image_without_grub(c):
     image = Image(c, "usb" if c.family.usb_sticks else "disk")
     lines = image.boot(boot.UNTIL, "image.log", [] if c.family.usb_sticks else uboot_boot(),
@@ -221,7 +219,7 @@ def image_without_grub(c):
 # the name the shell's mapping table gives it with USB in its path, then
 # its dirlist: the report of the first volume, and nothing after it but the
 # shell's prompt, at which the next line is typed.
-@case(on=lambda kind: kind.arch in BARE and kind.get("shell_image"), cost=4, **IMAGE)
+@case(on=lambda kind: without_grub(kind) and kind.get("shell_image"), cost=4, **IMAGE)
 def image_from_a_shell(c):
     image, stick = Image(c, "usb"), STICK[c.kind.name]
     tool = f"tools\\dirlist{c.kind.arch}.efi"
@@ -355,13 +353,15 @@ class Terminal:
 
 
 # make run-image: the menu on the terminal takes the person's keys; on
-# RISC-V, U-Boot starts dirlist from the image, the first disk.
+# RISC-V, U-Boot starts the image, the first disk: its GRUB, or dirlist
+# where the build has no GRUB for it.
 @case(on=only("x64-edk2", "riscv64-uboot"), cost=12, **IMAGE)
 def make_run_image(c):
     image = Image(c, "usb" if c.family.usb_sticks else "disk")
+    grub = not without_grub(c.kind)
     terminal = Terminal(c, image.file)
     try:
-        if c.family.usb_sticks:
+        if grub:
             terminal.wait_for(MENU_HELP)
             time.sleep(1)
             terminal.type(ENTER)
@@ -379,5 +379,9 @@ def make_run_image(c):
     # make run-image boots a copy. U-Boot 2025.01 writes its variables'
     # file onto the image's volume before dirlist lists it: the volume as
     # the same boot of the image itself leaves it.
-    image.boot(boot.UNTIL, "image.log", uboot_boot(), until=r"^Total size : ")
-    c.check_report(lines, image.first_volume())
+    image.boot(boot.UNTIL, "image.log", [*uboot_boot(), *([*menu(), keys(ENTER)] if grub else [])],
+               until=r"^Total size : ")
+    if grub:
+        image.check_report(lines)
+    else:
+        c.check_report(lines, image.first_volume())

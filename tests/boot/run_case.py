@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""run_case.py list [--arches "A B ..."] [--left-out "A ..."]: the boot
-tests, one a line: KIND CASE TIMEOUT COST FIXTURES SETUP (the fixtures it
-needs and those it sets up, - for none), for every kind of
-harness/kinds.ini (checked against the build's architectures and those it
-leaves out) that runs here and every case that runs on it (cases.py,
-secure_cases.py, grub_cases.py, grub_package_cases.py, image_cases.py),
-and the start that a kind's shared cases share (shared.py) before them; a
-kind left out is one line on the error output instead (kinds.left_out).
-CTest names each boot.KIND.CASE.
+"""run_case.py list [--arches "A B ..."] [--left-out "A ..."]
+[--without-grub "A ..."]: the boot tests, one a line: KIND CASE TIMEOUT
+COST FIXTURES SETUP (the fixtures it needs and those it sets up, - for
+none), for every kind of harness/kinds.ini (checked against the build's
+architectures and those it leaves out) that runs here and every case that
+runs on it (cases.py, secure_cases.py, grub_cases.py,
+grub_package_cases.py, image_cases.py), the architectures whose firmware
+gets no GRUB from the build as --without-grub names them, and the start
+that a kind's shared cases share (shared.py) before them; a kind left out
+is one line on the error output instead (kinds.left_out). CTest names
+each boot.KIND.CASE.
 run_case.py KIND CASE BUILD: runs one (a shared case: reads what its start
 found); PASS or FAIL and why, on one line."""
 
@@ -20,6 +22,7 @@ import traceback
 
 import suite
 import kinds
+import manifest
 import shared
 
 # The case files; each case registers itself as its file is read.
@@ -83,6 +86,7 @@ def failure_of(registered, kind, build):
 
 
 def run(name, case_name, build):
+    suite.WITHOUT_GRUB.update(manifest.read(build).get("arches_without_grub", "").split())
     kind = kinds.kind(name)
     if kind is not None and case_name == shared.NAME and shared.cases(kind):
         return shared.run(kind, build)
@@ -112,6 +116,7 @@ def main(argv):
     if argv[:1] == ["list"]:
         options = dict(zip(argv[1::2], argv[2::2]))
         arches = options["--arches"].split() if "--arches" in options else None
+        suite.WITHOUT_GRUB.update(options.get("--without-grub", "").split())
         return listing(arches, options.get("--left-out", "").split())
     if len(argv) != 3:
         print(__doc__, file=sys.stderr)

@@ -82,3 +82,25 @@ def rule_rows(path):
         if lit[y] and not lit[y - 1] and not lit[y + 1] and _is_rule(_runs(rows[y])):
             found.append(y)
     return found
+
+
+def header_in_line(path):
+    """The report's header (the text just above its first rule) starts in
+    the character cell where the rule starts, and ends within the rule."""
+    _, _, rows = read(path)
+    rules = rule_rows(path)
+    if not rules:
+        return False
+    dashes = _runs(rows[rules[0]])
+    left, right, cell = dashes[0][0], dashes[-1][0] + dashes[-1][1], dashes[1][0] - dashes[0][0]
+    y = rules[0] - 1
+    while y >= 0 and not _runs(rows[y]):
+        y -= 1
+    header = []
+    while y >= 0 and _runs(rows[y]):
+        header += _runs(rows[y])
+        y -= 1
+    if not header:
+        return False
+    start, end = min(x for x, _ in header), max(x + n for x, n in header)
+    return left - cell < start <= left and end <= right

@@ -23,7 +23,10 @@ import manifest  # noqa: E402
 import screen  # noqa: E402
 from volume import DescriptionError, Volume  # noqa: E402
 
-# The ovmf package's test certificate; its key signs the images.
+# The ovmf package's test key, its passphrase (published) and its
+# certificate, which the db of the kinds' Secure Boot stores holds.
+TEST_KEY = "/usr/share/ovmf/PkKek-1-snakeoil.key"
+TEST_KEY_PASSPHRASE = "snakeoil"
 TEST_CERTIFICATE = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
 
 
@@ -50,8 +53,18 @@ class Registered:
 CASES = {}
 
 
+# The architectures whose firmware the build gives no GRUB (the manifest's
+# arches_without_grub): run_case.py sets them, from CMake's list or the
+# build's manifest.
+WITHOUT_GRUB = set()
+
+
 def every(kind):
     return True
+
+
+def without_grub(kind):
+    return kind.arch in WITHOUT_GRUB
 
 
 def only(*names):
@@ -152,11 +165,14 @@ class Case:
     def check_screen(self, entries):
         """The graphical console's pictures of the work folder, of a report
         of ENTRIES root entries that waits for a key: prompt.png, a second
-        after its prompt, shows the report; later.png is the same picture;
+        after its prompt, shows the report, its header in line with its
+        rules; later.png is the same picture;
         menu.png, after the key, shows it no more."""
         rules = screen.rule_rows(self.path("prompt.png"))
         if len(rules) != 2 or (rules[1] - rules[0]) % (entries + 1):
             raise Failure(f"the graphical console shows no report: rule rows {rules}")
+        if not screen.header_in_line(self.path("prompt.png")):
+            raise Failure("the report's header is not in line with its rules")
         if screen.read(self.path("later.png")) != screen.read(self.path("prompt.png")):
             raise Failure("the graphical console changed while the prompt waited")
         if screen.rule_rows(self.path("menu.png")):
@@ -189,9 +205,14 @@ class Case:
 
     def sign(self, out, images, *key):
         """IMAGES signed with KEY (key and certificate; the test key if none),
-        in the folder OUT; their paths."""
-        subprocess.run([os.path.join(TOP, "scripts", "sign.sh"), *(key or ["--test-key"]),
-                        self.path(out), *images], check=True, stdout=subprocess.DEVNULL)
+        in the folder OUT; their paths. The test key is opened first, where
+        sign.sh would ask for its passphrase."""
+        if not key:
+            key = self.path("test.key"), TEST_CERTIFICATE
+            subprocess.run(["openssl", "pkey", "-in", TEST_KEY, "-passin",
+                            f"pass:{TEST_KEY_PASSPHRASE}", "-out", key[0]], check=True)
+        subprocess.run([os.path.join(TOP, "scripts", "sign.sh"), *key, self.path(out), *images],
+                       check=True, stdout=subprocess.DEVNULL)
         return [os.path.join(self.path(out), os.path.basename(image)) for image in images]
 
     def peer(self, *path):

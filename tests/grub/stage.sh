@@ -3,7 +3,7 @@
 # stage.sh BUILD SYSTEM [CPU...]: an installed Debian system with GRUB and
 # the package, as far as update-grub sees it, in the folder SYSTEM: the
 # images BUILD installs, under /usr/lib/uefi-dirlist-tools/, with the
-# entries' words and the architecture table in /usr/share/uefi-dirlist-tools/;
+# entries' words and the images' table in /usr/share/uefi-dirlist-tools/;
 # the package's script and Debian's header script (the font, gfxterm, the
 # menu's timeout) in /etc/grub.d/; Debian's /etc/default/grub; an EFI
 # variable folder; GRUB's font where grub-install copies it; and for each

@@ -26,11 +26,11 @@ elf_writer::Writer Typical() {
 }
 
 TEST(Elf2PeHeaders, DescribeAnEfiApplicationForRiscV64) {
-  std::vector<uint8_t> File = elf2pe::Convert(Typical().Bytes());
+  std::vector<uint8_t> File = elf2pe::Convert(Typical().Bytes(), RISCV64);
   PeReader Pe(File);
   EXPECT_EQ(Pe.At(0, 2), 0x5A4Du);             // "MZ"
   EXPECT_EQ(Pe.At(Pe.Coff() - 4, 4), 0x4550u); // "PE\0\0"
-  EXPECT_EQ(Pe.CoffField(0, 2), 0x5064u);      // RISCV64
+  EXPECT_EQ(Pe.CoffField(0, 2), 0x5064u);      // the machine given
   EXPECT_EQ(Pe.CoffField(2, 2), 4u);           // sections
   EXPECT_EQ(Pe.CoffField(4, 4), 0u);           // time stamp
   EXPECT_EQ(Pe.CoffField(8, 8), 0u);           // no symbol table
@@ -59,7 +59,7 @@ TEST(Elf2PeHeaders, DescribeAnEfiApplicationForRiscV64) {
 }
 
 TEST(Elf2PeHeaders, LeaveNoByteUnwrittenAfterTheSectionTable) {
-  std::vector<uint8_t> File = elf2pe::Convert(Typical().Bytes());
+  std::vector<uint8_t> File = elf2pe::Convert(Typical().Bytes(), RISCV64);
   size_t TableEnd = PeReader(File).Optional() + 240 + 4 * 40;
   ASSERT_LE(TableEnd, 0x200u);
   EXPECT_TRUE(std::all_of(File.begin() + TableEnd, File.begin() + 0x200,
@@ -67,7 +67,7 @@ TEST(Elf2PeHeaders, LeaveNoByteUnwrittenAfterTheSectionTable) {
 }
 
 TEST(Elf2PeSections, OneForEachClassWithItsDataInTheFile) {
-  std::vector<uint8_t> File = elf2pe::Convert(Typical().Bytes());
+  std::vector<uint8_t> File = elf2pe::Convert(Typical().Bytes(), RISCV64);
   PeReader Pe(File);
   std::vector<PeSection> Sections = Pe.Sections();
   std::vector<PeSection> Expected = {{".text", 0x30, 0x1000, 0x200, 0x200, TEXT},
@@ -87,7 +87,7 @@ TEST(Elf2PeSections, NeighboursOfOneClassShareASectionWithTheGapZeroed) {
   // Listed out of address order: the addresses decide.
   Elf.Add({".srodata", A, 0x2008, Filled(0x8, 0x66)});
   Elf.Add({".rodata", A, 0x2000, Filled(0x8, 0x55)});
-  std::vector<uint8_t> File = elf2pe::Convert(Elf.Bytes());
+  std::vector<uint8_t> File = elf2pe::Convert(Elf.Bytes(), RISCV64);
   PeReader Pe(File);
   std::vector<PeSection> Sections = Pe.Sections();
   std::vector<PeSection> Expected = {{".text", 0x30, 0x1000, 0x200, 0x200, TEXT},
@@ -108,7 +108,7 @@ TEST(Elf2PeSections, SbatStandsAloneAsReadOnlyDataAfterOtherConstants) {
   Elf.Add({".text", A | X, 0x1000, Filled(0x10, 0x11)});
   Elf.Add({".rodata", A, 0x2000, Filled(0x10, 0x22)});
   Elf.Add({".sbat", A, 0x3000, {Sbat.begin(), Sbat.end()}});
-  std::vector<uint8_t> File = elf2pe::Convert(Elf.Bytes());
+  std::vector<uint8_t> File = elf2pe::Convert(Elf.Bytes(), RISCV64);
   PeReader Pe(File);
   std::vector<PeSection> Sections = Pe.Sections();
   std::vector<PeSection> Expected = {
@@ -125,7 +125,7 @@ TEST(Elf2PeSections, ZeroedDataTakesNoFileSpaceWhereverItStands) {
   Elf.Zeroed(".sbss", 0x2000, 0x8);
   Elf.Zeroed(".bss", 0x2008, 0x1000); // into the next page
   Elf.Add({".data", W | A, 0x4000, Filled(0x8, 0x33)});
-  std::vector<uint8_t> File = elf2pe::Convert(Elf.Bytes());
+  std::vector<uint8_t> File = elf2pe::Convert(Elf.Bytes(), RISCV64);
   std::vector<PeSection> Expected = {{".text", 0x10, 0x1000, 0x200, 0x200, TEXT},
                                      {".bss", 0x1008, 0x2000, 0, 0, BSS},
                                      {".data", 0x8, 0x4000, 0x200, 0x400, DATA}};
@@ -155,7 +155,7 @@ TEST_P(Elf2PeHeadersSize, RoundsToTheFileAlignmentWithinThePage) {
                   " sections: their headers do not fit in the first 4 KiB");
     return;
   }
-  std::vector<uint8_t> File = elf2pe::Convert(Bytes);
+  std::vector<uint8_t> File = elf2pe::Convert(Bytes, RISCV64);
   PeReader Pe(File);
   EXPECT_EQ(Pe.OptionalField(60, 4), GetParam().HeadersSize);
   EXPECT_EQ(Pe.Sections().front().RawOffset, GetParam().HeadersSize);

@@ -67,9 +67,9 @@ TEST(Elf2PeLoongarch64, WritesItsMachineAndADir64ForAnAbsoluteAddress) {
   size_t Data = Elf.Add(
       {".data", elf_writer::W | elf_writer::A, 0x2000, elf_writer::Filled(0x10, 0x22)});
   Elf.Relocate(Data, {{0x2008, R_LARCH_64}});
-  std::vector<uint8_t> File = elf2pe::Convert(Elf.Bytes());
+  std::vector<uint8_t> File = elf2pe::Convert(Elf.Bytes(), 0x6264); // LOONGARCH64
   PeReader Pe(File);
-  EXPECT_EQ(Pe.CoffField(0, 2), 0x6264u); // LOONGARCH64
+  EXPECT_EQ(Pe.CoffField(0, 2), 0x6264u);
   ASSERT_EQ(Pe.DirectorySize(BASE_RELOCATION_DIRECTORY), 12u);
   EXPECT_EQ(Pe.Raw(Pe.Sections().back()),
             Padded({0x00, 0x20, 0, 0, 12, 0, 0, 0, 0x08, 0xA0, 0, 0}, 0x200));

@@ -31,18 +31,19 @@ protected:
   std::string In, Out;
 };
 
+// With the largest machine number there is.
 TEST_F(Elf2PeProgram, WritesTheConvertedImage) {
   std::vector<uint8_t> Elf = CodeWith(0); // R_RISCV_NONE
   WriteFile(In, Elf);
-  EXPECT_EQ(Elf2Pe(In + " " + Out), 0);
+  EXPECT_EQ(Elf2Pe(In + " " + Out + " 0xFFFF"), 0);
   EXPECT_EQ(Errors, "");
-  EXPECT_EQ(ReadFile(Out), elf2pe::Convert(Elf));
+  EXPECT_EQ(ReadFile(Out), elf2pe::Convert(Elf, 0xFFFF));
 }
 
 TEST_F(Elf2PeProgram, RefusesInOneLineAndLeavesNoImage) {
   WriteFile(In, CodeWith(R_RISCV_HI20));
   WriteFile(Out, {'o', 'l', 'd'}); // an image from an earlier run
-  EXPECT_EQ(Elf2Pe(In + " " + Out), 1);
+  EXPECT_EQ(Elf2Pe(In + " " + Out + " 0x5064"), 1);
   EXPECT_EQ(Errors, "elf2pe: " + In +
                         ": relocation R_RISCV_HI20 (26) at .text+0x4 depends on the load "
                         "address\n");
@@ -50,30 +51,42 @@ TEST_F(Elf2PeProgram, RefusesInOneLineAndLeavesNoImage) {
 }
 
 TEST_F(Elf2PeProgram, RefusesAnInputItCannotRead) {
-  EXPECT_EQ(Elf2Pe(In + " " + Out), 1);
+  EXPECT_EQ(Elf2Pe(In + " " + Out + " 0x5064"), 1);
   EXPECT_EQ(Errors, "elf2pe: " + In + ": cannot be read\n");
   EXPECT_FALSE(std::filesystem::exists(Out));
 }
 
+// A machine that is no 0x and hex digits, or past 16 bits, among them.
 TEST_F(Elf2PeProgram, SaysItsUsageForOtherArguments) {
-  for (const std::string &Arguments : {std::string(), In, In + " " + Out + " more"}) {
+  std::string Files = In + " " + Out + " ";
+  for (const std::string &Arguments :
+       {std::string(), In, In + " " + Out, Files + "0x5064 more", Files + "0x10000",
+        Files + "0x", Files + "5064", Files + "0x50G4", Files + "0x5064 ''",
+        Files + "' 0x5064'", Files + "-0x1"}) {
     EXPECT_EQ(Elf2Pe(Arguments), 2) << Arguments;
-    EXPECT_EQ(Errors, "usage: elf2pe IN.elf OUT.efi\n") << Arguments;
+    EXPECT_EQ(Errors, "usage: elf2pe IN.elf OUT.efi MACHINE\n") << Arguments;
+    EXPECT_FALSE(std::filesystem::exists(Out)) << Arguments;
   }
 }
 
-// One architecture's sample: its name and the ELF file linked for it.
+// One architecture's sample: its name, its PE machine as the build gives
+// it, and the ELF file linked for it.
 struct Sample {
-  std::string Arch, Path;
+  std::string Arch;
+  uint16_t Machine;
+  std::string Path;
 };
 
-// SAMPLES: "ARCH=PATH,ARCH=PATH", one for each architecture of the ELF route.
+// SAMPLES: "ARCH=MACHINE=PATH,...", one for each architecture of the ELF
+// route.
 std::vector<Sample> Samples() {
   std::vector<Sample> All;
   std::istringstream List(SAMPLES);
   for (std::string Item; std::getline(List, Item, ',');) {
-    size_t Equals = Item.find('=');
-    All.push_back({Item.substr(0, Equals), Item.substr(Equals + 1)});
+    size_t Arch = Item.find('='), Machine = Item.find('=', Arch + 1);
+    std::string Number = Item.substr(Arch + 1, Machine - Arch - 1);
+    All.push_back({Item.substr(0, Arch), uint16_t(std::stoul(Number, nullptr, 16)),
+                   Item.substr(Machine + 1)});
   }
   return All;
 }
@@ -85,7 +98,7 @@ protected:
   void SetUp() override {
     Elf = ReadFile(GetParam().Path);
     ASSERT_FALSE(Elf.empty()) << "no sample built at " << GetParam().Path;
-    File = elf2pe::Convert(Elf);
+    File = elf2pe::Convert(Elf, GetParam().Machine);
     Sections = PeReader(File).Sections();
   }
   const PeSection &Named(const std::string &Name) const {

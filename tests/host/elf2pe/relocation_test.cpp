@@ -23,7 +23,7 @@ TEST(Elf2PeRelocations, AbsoluteAddressesBecomeDir64EntriesPageByPage) {
   size_t Data = Elf.Add({".data", W | A, 0x3000, Filled(0x1010, 0x33)});
   Elf.Relocate(Text, {{0x1000, R_RISCV_PCREL_HI20}});
   Elf.Relocate(Data, {{0x4000, R_RISCV_64}, {0x3008, R_RISCV_64}, {0x3FF8, R_RISCV_64}});
-  std::vector<uint8_t> File = elf2pe::Convert(Elf.Bytes());
+  std::vector<uint8_t> File = elf2pe::Convert(Elf.Bytes(), RISCV64);
   PeReader Pe(File);
   std::vector<PeSection> Sections = Pe.Sections();
   ASSERT_EQ(Sections.size(), 3u);
@@ -43,7 +43,7 @@ TEST(Elf2PeRelocations, ASecondForOnePlaceAddsNoEntry) {
   Elf.Add({".text", A | X, 0x1000, Filled(0x10, 0x11)});
   size_t Data = Elf.Add({".data", W | A, 0x2000, Filled(0x10, 0x33)});
   Elf.Relocate(Data, {{0x2008, R_RISCV_64}, {0x2008, R_RISCV_64}});
-  std::vector<uint8_t> File = elf2pe::Convert(Elf.Bytes());
+  std::vector<uint8_t> File = elf2pe::Convert(Elf.Bytes(), RISCV64);
   PeReader Pe(File);
   ASSERT_EQ(Pe.DirectorySize(BASE_RELOCATION_DIRECTORY), 12u);
   EXPECT_EQ(Pe.Raw(Pe.Sections().back()),
@@ -51,7 +51,7 @@ TEST(Elf2PeRelocations, ASecondForOnePlaceAddsNoEntry) {
 }
 
 TEST(Elf2PeRelocations, NoneNeededGivesNoRelocationSection) {
-  std::vector<uint8_t> File = elf2pe::Convert(CodeWith(R_RISCV_PCREL_HI20));
+  std::vector<uint8_t> File = elf2pe::Convert(CodeWith(R_RISCV_PCREL_HI20), RISCV64);
   PeReader Pe(File);
   EXPECT_EQ(Pe.Sections().size(), 1u);
   EXPECT_EQ(Pe.DirectoryRva(BASE_RELOCATION_DIRECTORY), 0u);
@@ -131,7 +131,7 @@ TEST(Elf2PeRelocations, OfSectionsNeverLoadedArePassedOver) {
   Elf.Add({".text", A | X, 0x1000, Filled(0x10, 0x11)});
   size_t Debug = Elf.Add({".debug_info", 0, 0, Filled(0x10, 0)});
   Elf.Relocate(Debug, {{0x0, R_RISCV_32}, {0x8, R_RISCV_64}});
-  std::vector<uint8_t> File = elf2pe::Convert(Elf.Bytes());
+  std::vector<uint8_t> File = elf2pe::Convert(Elf.Bytes(), RISCV64);
   EXPECT_EQ(PeReader(File).Sections().size(), 1u);
 }
 

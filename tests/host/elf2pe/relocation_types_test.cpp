@@ -22,7 +22,7 @@ std::string TypeCaseName(const ::testing::TestParamInfo<TypeCase> &Info) {
 TEST_P(Elf2PePassedOver, LeavesNoTrace) {
   std::vector<uint8_t> Elf = CodeWith(GetParam().Number, GetParam().Machine);
   ASSERT_EQ(Refusal(Elf), "");
-  std::vector<uint8_t> File = elf2pe::Convert(Elf);
+  std::vector<uint8_t> File = elf2pe::Convert(Elf, RISCV64);
   EXPECT_EQ(PeReader(File).Sections().size(), 1u);
 }
 

@@ -19,6 +19,9 @@ constexpr uint32_t DATA = 0xC0000040;  // initialised data, read, write
 constexpr uint32_t BSS = 0xC0000080;   // uninitialised data, read, write
 constexpr uint32_t RELOC = 0x42000040; // initialised data, read, discardable
 constexpr int BASE_RELOCATION_DIRECTORY = 5;
+// IMAGE_FILE_MACHINE_RISCV64, the machine the build gives elf2pe for RISC-V
+// 64; the tests give it wherever the machine is not what they test.
+constexpr uint16_t RISCV64 = 0x5064;
 
 inline std::string HexText(uint64_t Value) {
   char Text[19];
@@ -29,7 +32,7 @@ inline std::string HexText(uint64_t Value) {
 // The line the converter refuses Elf with; empty if it converts.
 inline std::string Refusal(const std::vector<uint8_t> &Elf) {
   try {
-    elf2pe::Convert(Elf);
+    elf2pe::Convert(Elf, RISCV64);
     return "";
   } catch (const elf2pe::Error &E) {
     return E.what();

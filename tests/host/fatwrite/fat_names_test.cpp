@@ -110,6 +110,29 @@ TEST(NameFolder, ManySimilarNamesStayUnique) {
   EXPECT_EQ(Shorts.size(), Names.size());
 }
 
+TEST(Holdable, RefusesWhatALongNameCannotHold) {
+  const std::pair<std::u16string, bool> Cases[] = {
+      {u"a", true},          {u".a", true},         {u"a.b.c", true},
+      {u" lead", true},      {u"a~b", true},        {u"\u00E9\u65E5", true},
+      {u"\x1F", false},      {u"a\tb", false},      {u"a\x7F", false},
+      {u"a:b", false},       {u"a*b", false},       {u"a?b", false},
+      {u"a\"b", false},      {u"a<b", false},       {u"a>b", false},
+      {u"a|b", false},       {u"a\\b", false},      {u"...", false},
+      {u"trailing.", false}, {u"trailing ", false}, {u" ", false},
+  };
+  for (const auto &[Name, Holds] : Cases) {
+    EXPECT_EQ(fat::Holdable(Name), Holds) << std::string(Name.begin(), Name.end());
+  }
+}
+
+TEST(CaseTwin, IsTheFirstNameThatDiffersOnlyInCaseFromOneBefore) {
+  EXPECT_EQ(fat::CaseTwin({u"a", u"b", u"A.txt"}), std::nullopt);
+  EXPECT_EQ(fat::CaseTwin({u"FILE.TXT", u"other", u"file.txt", u"File.Txt"}), 2u);
+  EXPECT_EQ(fat::CaseTwin({u"x", u"Readme", u"README"}), 2u);
+  // Only ASCII letters fold: these are two names.
+  EXPECT_EQ(fat::CaseTwin({u"\u00C9t\u00E9", u"\u00E9t\u00E9"}), std::nullopt);
+}
+
 TEST(Slots, OneForTheShortNameAndOneForEveryThirteenUnits) {
   const std::pair<size_t, size_t> Cases[] = {{0, 1},  {1, 2},  {13, 2},  {14, 3},
                                              {26, 3}, {27, 4}, {255, 21}};
