@@ -30,7 +30,7 @@ CMAKE_CONFIG := -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_B
 # the kinds of harness/kinds.ini (make help lists them); FIRMWARE defaults to
 # the architecture's first kind there.
 ARCH ?= x64
-FIRMWARE ?= $(if $(filter run run-image,$(MAKECMDGOALS)),$(shell scripts/run.sh --default-firmware '$(ARCH)'))
+FIRMWARE ?= $(if $(filter run run-image,$(MAKECMDGOALS)),$(shell scripts/run_tools.sh --default-firmware '$(ARCH)'))
 VOLUME ?=
 # make sign KEY=key.pem CERT=cert.pem: images signed for your own Secure Boot keys;
 # make signed-deb KEY=key.pem CERT=cert.pem: the signed packages, as a signing service makes them;
@@ -49,7 +49,7 @@ DESTDIR ?=
 # prints, if it prints one, when one of GOALS is asked for.
 refuse = $(if $(filter $(1),$(MAKECMDGOALS)),$(call stop_with,$(shell $(2) 2>&1)))
 stop_with = $(if $(1),$(error $(1)))
-$(call refuse,run run-image,scripts/run.sh --check '$(ARCH)' '$(FIRMWARE)')
+$(call refuse,run run-image,scripts/run_tools.sh --check '$(ARCH)' '$(FIRMWARE)')
 $(call refuse,fuzz,tests/fuzz/fuzz.sh --check '$(FUZZ_SECONDS)')
 $(call refuse,install uninstall,scripts/install.sh --check '$(PREFIX)' '$(DESTDIR)')
 $(call refuse,test-on,scripts/test_on.sh --check '$(DIST)')
@@ -107,7 +107,7 @@ export VOLUME
 HARNESS_TARGETS := fatwrite varstore
 run: IMAGE_TARGETS += $(HARNESS_TARGETS)
 run: deps-run images
-	@scripts/run.sh $(BUILD) '$(ARCH)' '$(FIRMWARE)' "$$VOLUME"
+	@scripts/run_tools.sh $(BUILD) '$(ARCH)' '$(FIRMWARE)' "$$VOLUME"
 
 ## make signed-deb KEY=k.pem CERT=c.pem: (*) the signing templates' signed packages, into build/signed-deb/
 # What a distribution's signing service makes of the package's signing
@@ -131,7 +131,7 @@ image: deps-image images
 ## make run-image [ARCH= FIRMWARE=]: (*) the boot image under QEMU, its menu on this terminal
 run-image: IMAGE_TARGETS += $(HARNESS_TARGETS)
 run-image: deps-run-image image
-	@image/run.py $(BUILD) $(ARCH) $(FIRMWARE)
+	@image/run_image.py $(BUILD) $(ARCH) $(FIRMWARE)
 
 ## make screenshot: (*) retakes docs/screenshot.png
 screenshot: IMAGE_TARGETS += $(HARNESS_TARGETS)
@@ -164,7 +164,7 @@ fuzz: deps-test configure
 ## make bench: (*) the benchmarks, into bench/RESULTS.md
 bench: deps-bench configure
 	cmake --build $(BUILD) -j $(JOBS) --target images walk_cost fatpatch $(HARNESS_TARGETS)
-	bench/run.sh $(BUILD)
+	bench/benchmarks.sh $(BUILD)
 
 ## make deps-SET: (*) the packages of a set: build, run, sign, image, run-image, bench, deb, test or test-on
 deps-%:

@@ -40,7 +40,7 @@ measure() { # KIND NAME LS_STEP COUNT [DIRS]
   describe "$4" "${5:-}" >"$work/$name.vol"
   "$harness/volume.py" make "$work/$name.vol" "$work/data.img"
   mapfile -t steps < <(rounds "$ls")
-  "$harness/boot.py" --firmware "$kind" --build "$build" --log "$work/log" \
+  "$harness/boot.py" --kind "$kind" --build "$build" --log "$work/log" \
     --stamps "$work/stamps" --timeout 600 "$work/data.img" -- "${steps[@]}" ||
     die "$kind $name: the boot did not end in a reset"
   # The marker lines the shell prints, not the typed line that names them.

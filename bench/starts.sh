@@ -25,7 +25,7 @@ for kind in "$@"; do
     $1 == "case" { cases += $3; n++ }
     END { printf "%s start %.3f\n%s case %.3f\n", kind, start / starts, kind, cases / n }'
   begun=$(date +%s.%N)
-  "$harness/boot.py" --firmware "$kind" --build "$build" "$work/example.img" -- \
+  "$harness/boot.py" --kind "$kind" --build "$build" "$work/example.img" -- \
     "run dirlist" "status dirlist" "run coldreset" >/dev/null
   awk -v kind="$kind" -v begun="$begun" -v now="$(date +%s.%N)" \
     'BEGIN { printf "%s alone %.3f\n", kind, now - begun }'

@@ -41,7 +41,7 @@
 #                                   build's cannot, the row is left out, in
 #                                   one line that says so and names RELEASE
 #   BUDGETS TOOL=BYTES...)          the size budget of each tool's image
-#                                   (bench/run.sh)
+#                                   (bench/benchmarks.sh)
 # sets EFI_FIELD_ARCH for each field (EFI_TARGET_x64, ...; EFI_BUDGET_ARCH_TOOL
 # for each budget, EFI_PATCH_MACHINE_ARCH true or false) and appends ARCH
 # to EFI_ARCHES; a row left out sets nothing but its manifest line

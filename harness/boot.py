@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-r"""boot.py --firmware KIND [options] DISK... [-- STEP...]
+r"""boot.py --kind KIND [options] DISK... [-- STEP...]
 
 Boots a firmware kind (kinds.ini) under QEMU (TCG, headless) with the disk
 images attached in that order (a DISK usb:PATH as a USB stick, cd:PATH as a
@@ -11,7 +11,7 @@ volume of their own after the disks. The waits a person would skip are
 skipped: a key ends EDK2's countdown to startup.nsh and U-Boot's to its
 autoboot. The console is read as it arrives, a whole line at a time.
 
-A boot can also be driven as a person at the screen would, with steps
+A boot can also be driven as a person at the screen would, with actions
 carried out in the order given:
   --on REGEX       wait for a console line matching REGEX
   --keys KEYS      type KEYS (Python's string escapes: \r for Enter,
@@ -70,7 +70,7 @@ STOPPED_ON_ERROR = ("internal-error", "io-error", "guest-panicked")
 
 @dataclass(frozen=True)
 class Action:
-    """A step of a person at the screen: on, keys, pause, shot or shot-changed."""
+    """An action of a person at the screen: on, keys, pause, shot or shot-changed."""
 
     verb: str
     value: object
@@ -100,7 +100,7 @@ def shot_changed(png):
 class Boot:
     """One boot: what is booted, what its shell is told, what is watched."""
 
-    firmware: str  # the kind, by its name in kinds.ini
+    kind: str  # the firmware kind, by its name in kinds.ini
     disks: list = field(default_factory=list)  # disk images, in this order
     steps: list = field(default_factory=list)  # for the firmware's shell (steps.py)
     build: str = None  # the build whose images, tools and kept stores are used
@@ -110,7 +110,7 @@ class Boot:
     variant: str = ""  # "secure" or "vendor": a Secure Boot variant (kinds.ini)
     store: str = None  # the variable store to start from, not the kind's
     keep_store: str = None  # where to keep the variable store as the boot leaves it
-    actions: list = field(default_factory=list)  # a person's steps, in order
+    actions: list = field(default_factory=list)  # a person's actions, in order
     until: str = None  # stop at the first console line matching this regex
     screenshot: str = None  # with until: first save the graphical console
     devices: list = field(default_factory=list)  # more QEMU devices
@@ -186,7 +186,7 @@ def first_boot(kind, variant):
     SOURCE with no disk to where its boot manager starts an option; the
     store it leaves, at PATH."""
     def boot_once(source, path):
-        until = Boot(firmware=kind.name, until=kind.family.settled)
+        until = Boot(kind=kind.name, until=kind.family.settled)
         work = tempfile.mkdtemp(prefix="first-boot.")
         try:
             with Qemu(kind, firmware_args(kind, work, variant, source), [], work) as qemu:
@@ -256,7 +256,7 @@ class Session:
                 self.qemu.screendump(os.path.abspath(self.boot.screenshot))
             return Outcome(UNTIL)
         self.countdown(line)
-        self.step(line)
+        self.act(line)
         return None
 
     def show(self, text):
@@ -265,9 +265,9 @@ class Session:
         if self.boot.show and self.shown:
             print(text, flush=True)
 
-    def step(self, line=None):
-        """Carries out the steps that can go now: LINE, if any, may be the
-        one the next step waits for."""
+    def act(self, line=None):
+        """Carries out the actions that can go now: LINE, if any, may be the
+        one the next action waits for."""
         while self.actions:
             verb, value = self.actions[0].verb, self.actions[0].value
             if verb == "on":
@@ -343,7 +343,7 @@ class Session:
                 outcome = key.data(selector, key.fileobj)
                 if outcome:
                     return outcome
-            self.step()
+            self.act()
         return self.ended()
 
     def serial(self, selector, fd):
@@ -394,11 +394,11 @@ class Session:
 
 def firmware(boot):
     """The kind BOOT names, checked for what the boot needs of it."""
-    kind = kinds.kind(boot.firmware)
+    kind = kinds.kind(boot.kind)
     if kind is None:
-        raise BootError(f"no firmware kind '{boot.firmware}'; the kinds: {' '.join(kinds.names())}")
+        raise BootError(f"no firmware kind '{boot.kind}'; the kinds: {' '.join(kinds.names())}")
     if boot.variant and not kind.has(boot.variant):
-        raise BootError(f"{boot.firmware} has no {boot.variant} Secure Boot variant")
+        raise BootError(f"{boot.kind} has no {boot.variant} Secure Boot variant")
     why = kinds.left_out(kind, manifest.left_out(boot.build) if boot.build else ())
     if why:
         raise BootError(why)
@@ -434,14 +434,14 @@ def boot(description, session=Session):
 def shown_status(description, label):
     """What the shell showed, in the console log of the boot DESCRIPTION,
     as LABEL's status: the status's name, or that it showed none."""
-    kind = kinds.kind(description.firmware)
+    kind = kinds.kind(description.kind)
     shown = kind and os.path.exists(description.log) and \
         kind.family.status_at(console.read(description.log), label)
     return efi_status.name(shown[1]) if shown else "nothing the shell showed"
 
 
 class _Action(argparse.Action):
-    """Keeps the order of a person's steps across their options."""
+    """Keeps the order of a person's actions across their options."""
 
     MAKE = {"--on": on, "--pause": pause, "--shot": shot, "--shot-changed": shot_changed,
             "--keys": lambda text: keys(
@@ -454,7 +454,7 @@ class _Action(argparse.Action):
 
 def _arguments():
     p = argparse.ArgumentParser(prog="boot.py", usage=__doc__.splitlines()[0])
-    p.add_argument("--firmware", required=True, help="the firmware kind")
+    p.add_argument("--kind", required=True, help="the firmware kind")
     p.add_argument("--build", help="the build folder")
     p.add_argument("--image", action="append", default=[], metavar="TOOL=PATH",
                    help="put PATH on the tools' volume as TOOL.efi instead of the build's")
@@ -476,7 +476,7 @@ def _arguments():
     for option, meta in (("--on", "REGEX"), ("--keys", "KEYS"), ("--pause", "SECONDS"),
                          ("--shot", "FILE"), ("--shot-changed", "FILE")):
         p.add_argument(option, action=_Action, dest="actions", metavar=meta,
-                       help="a step (see above)")
+                       help="an action (see above)")
     p.add_argument("--device", action="append", default=[], dest="devices",
                    help="-device DEVICE for QEMU")
     p.add_argument("--timeout", type=float, default=120)
@@ -496,8 +496,8 @@ def parse(argv):
 
 def _disk(given):
     """A disk of the command line: a path, or usb:PATH or cd:PATH."""
-    kind, _, path = given.partition(":")
-    return Medium(path, kind) if kind in ("usb", "cd") and path else given
+    form, _, path = given.partition(":")
+    return Medium(path, form) if form in ("usb", "cd") and path else given
 
 
 def status_option(argv):
@@ -532,7 +532,7 @@ def main():
         if label:
             print(f"{label} returned {shown_status(description, label)}")
     if outcome.why:
-        print(f"boot.py: {description.firmware}: {outcome.why}", file=sys.stderr)
+        print(f"boot.py: {description.kind}: {outcome.why}", file=sys.stderr)
     return outcome.status
 
 

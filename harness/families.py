@@ -29,7 +29,7 @@ class Family:
     # The line its FAT driver prints where a volume's sectors are not the
     # disk's blocks, a volume it then does not read; "" where it reads one.
     sector_mismatch = ""
-    narrow_names = ""  # why its FAT driver keeps only the low byte of a long name's units
+    narrow_names_limit = ""  # why its FAT keeps only the low byte of a long name's units
     disk_names = {}  # its name for each way disks attach (kinds.ini's disks)
     usb_sticks = True  # it boots from a USB stick on QEMU's xHCI controller
     # Its shell can take a volume away between two images, so that one
@@ -217,9 +217,10 @@ class UBoot(Family):
     reads_ext4 = True
     # 2023.01 prints it after "Error: ", 2025.01 logs it.
     sector_mismatch = logged + r"(?:Error: )?FAT sector size mismatch \(fs=\d+, dev=\d+\)"
-    narrow_names = ("U-Boot's FAT driver keeps the low byte of each unit of a long name: a name "
-                    "beyond ASCII reaches dirlist garbled, and one that holds a unit whose low "
-                    "byte is a line feed splits its line")
+    narrow_names_limit = (
+        "U-Boot's FAT driver keeps the low byte of each unit of a long name: a name beyond "
+        "ASCII reaches dirlist garbled, and one that holds a unit whose low byte is a line "
+        "feed splits its line")
     disk_names = {"sata": "scsi", "virtio": "virtio"}  # its block interfaces
     # Debian's builds find no xHCI controller ("No working controllers
     # found"); the RISC-V ones have no usb command at all.

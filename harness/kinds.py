@@ -38,7 +38,7 @@ from families import FAMILIES, VARIANTS
 
 TABLE = pathlib.Path(__file__).with_name("kinds.ini")
 APT_LISTS = "/var/lib/apt/lists/*_Packages*"  # the archives apt knows, if any
-NEEDS = ("qemu", "machine", "disks", "shell", "packages")  # every kind's fields
+NEEDS = ("qemu", "machine", "disks", "family", "packages")  # every kind's fields
 MAY = ("cpu", "display", "since")
 FILES = ("code", "vars", "bios", "kernel") + tuple(f"{v}_{f}" for v in VARIANTS for f in ("code", "vars"))
 # How QEMU attaches disk INDEX for each value of the disks field.
@@ -65,13 +65,13 @@ class Kind:
         return self.name.partition("-")[0]
 
     @property
-    def choice(self):
-        """What make run's FIRMWARE= calls it."""
+    def firmware(self):
+        """What make run's FIRMWARE= calls it: edk2, uboot, opensbi."""
         return self.name.partition("-")[2]
 
     @property
     def family(self):
-        return FAMILIES[self.fields["shell"]]
+        return FAMILIES[self.fields["family"]]
 
     def get(self, key, default=""):
         return self.fields.get(key, default)
@@ -182,12 +182,12 @@ def offered(packages):
 
 def _check(name, fields, arches, arches_left_out=()):
     """The first fault of the entry NAME, as a line, or None."""
-    arch, _, choice = name.partition("-")
-    if not choice:
+    arch, _, firmware = name.partition("-")
+    if not firmware:
         return f"[{name}]: not named ARCH-FIRMWARE"
     if arches is not None and arch not in arches and arch not in arches_left_out:
         return f"[{name}]: '{arch}' is none of the build's architectures: {' '.join(arches)}"
-    return _family_fault(name, fields) or _field_fault(name, fields, FAMILIES[fields["shell"]])
+    return _family_fault(name, fields) or _field_fault(name, fields, FAMILIES[fields["family"]])
 
 
 def _family_fault(name, fields):
@@ -196,10 +196,10 @@ def _family_fault(name, fields):
     unknown = [key for key in fields if key not in known]
     if unknown:
         return f"[{name}] {unknown[0]}: unknown field"
-    if not fields.get("shell"):
-        return f"[{name}] shell: missing"
-    if fields["shell"] not in FAMILIES:
-        return f"[{name}] shell: '{fields['shell']}' is none of {' '.join(FAMILIES)}"
+    if not fields.get("family"):
+        return f"[{name}] family: missing"
+    if fields["family"] not in FAMILIES:
+        return f"[{name}] family: '{fields['family']}' is none of {' '.join(FAMILIES)}"
     return None
 
 
@@ -264,19 +264,19 @@ def kind(name, table=TABLE):
     return next((k for k in load(table) if k.name == name), None)
 
 
-def choice_problem(kinds, arch, choice):
-    """Nothing when ARCH-CHOICE has an entry that runs here, else one line
+def pair_problem(kinds, arch, firmware):
+    """Nothing when ARCH-FIRMWARE has an entry that runs here, else one line
     naming what would do, or why it is left out."""
     arches = sorted({k.arch for k in kinds})
-    choices = sorted({k.choice for k in kinds})
+    firmwares = sorted({k.firmware for k in kinds})
     if arch not in arches:
         return f"unknown ARCH '{arch}'; the valid ones: {' '.join(arches)}"
-    if choice not in choices:
-        return f"unknown FIRMWARE '{choice}'; the valid ones: {' '.join(choices)}"
-    if not any(k.name == f"{arch}-{choice}" for k in kinds):
-        valid = " ".join(sorted(k.choice for k in kinds if k.arch == arch))
-        return f"no FIRMWARE '{choice}' for ARCH '{arch}'; the valid ones for {arch}: {valid}"
-    return left_out(next(k for k in kinds if k.name == f"{arch}-{choice}"))
+    if firmware not in firmwares:
+        return f"unknown FIRMWARE '{firmware}'; the valid ones: {' '.join(firmwares)}"
+    if not any(k.name == f"{arch}-{firmware}" for k in kinds):
+        valid = " ".join(sorted(k.firmware for k in kinds if k.arch == arch))
+        return f"no FIRMWARE '{firmware}' for ARCH '{arch}'; the valid ones for {arch}: {valid}"
+    return left_out(next(k for k in kinds if k.name == f"{arch}-{firmware}"))
 
 
 def _takes(kind, verb):
@@ -339,9 +339,9 @@ def main(argv):
         print(by_name[name].get(key))
     elif args.command == "default":
         first = next((k for k in kinds if k.arch == args.arch), None)
-        print(first.choice if first else "")
+        print(first.firmware if first else "")
     elif args.command == "check":
-        problem = choice_problem(kinds, *args.words)
+        problem = pair_problem(kinds, *args.words)
         if problem:
             print(problem)
             return 2

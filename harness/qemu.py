@@ -34,7 +34,7 @@ class Medium:
     ("usb", on an xHCI controller of its own) or a CD ("cd", read-only)."""
 
     path: str
-    kind: str
+    form: str  # "usb" or "cd"
 
 
 def disk_args(kind, index, disk):
@@ -44,7 +44,7 @@ def disk_args(kind, index, disk):
         return ["-drive", f"if=none,id=disk{index},format=raw,file={disk}",
                 "-device", f"{kind.disk_device(index)},drive=disk{index}"]
     drive = f"if=none,id=disk{index},format=raw,file={disk.path}"
-    if disk.kind == "usb":
+    if disk.form == "usb":
         devices = [f"qemu-xhci,id=usb{index}", f"usb-storage,bus=usb{index}.0"]
     else:
         drive += ",media=cdrom,readonly=on"

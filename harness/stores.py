@@ -9,7 +9,7 @@ TCG. So the harness boots the firmware once per build from each store to
 where its boot manager starts an option, keeps the store it leaves
 (BUILD/stores/), and starts every later boot from a copy of that, as on a
 machine that has booted before, with its serial console a VT-UTF8
-terminal (consoles.py). A kept copy with variables added (such as the boot
+terminal (terminal_type.py). A kept copy with variables added (such as the boot
 option that starts EDK2's built-in shell first and at once) is kept beside
 it, named by what it adds.
 """
@@ -20,7 +20,7 @@ import os
 import subprocess
 import tempfile
 
-import consoles
+import terminal_type
 import load_option
 import manifest
 
@@ -31,7 +31,7 @@ def _key(kind, variant, source):
     the console type the harness gives it."""
     code = os.stat(kind.of(variant, "code"))
     digest = hashlib.sha256(f"{kind.name} {variant} {code.st_size} {code.st_mtime_ns} "
-                            f"{consoles.VT_UTF8.hex()}\n".encode())
+                            f"{terminal_type.VT_UTF8.hex()}\n".encode())
     with open(source, "rb") as f:
         digest.update(f.read())
     return digest.hexdigest()[:32]
@@ -83,15 +83,15 @@ def _with_variables(build, source, store, variables):
 
 def _vt_utf8(build, store):
     """STORE, in place, with its serial console a VT-UTF8 terminal after the
-    firmware's own (consoles.py), by the store writer of the build."""
+    firmware's own (terminal_type.py), by the store writer of the build."""
     varstore = manifest.tool(build, "varstore")
     with tempfile.TemporaryDirectory(dir=os.path.dirname(store)) as work:
         data = os.path.join(work, "data")
-        for name in consoles.VARIABLES:
+        for name in terminal_type.VARIABLES:
             subprocess.run([varstore, store, data, "--get", name, load_option.GLOBAL_VARIABLE],
                            check=True)
             with open(data, "rb") as f:
-                path = consoles.with_vt_utf8(f.read())
+                path = terminal_type.with_vt_utf8(f.read())
             if path is None:
                 continue
             with open(data, "wb") as f:

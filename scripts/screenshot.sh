@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 
 "$here/../harness/volume.py" make "$sample_volume" "$work/data.img"
 status=0
-"$here/../harness/boot.py" --firmware x64-edk2 --build "$build" --until "Total size" --screenshot "$png" \
+"$here/../harness/boot.py" --kind x64-edk2 --build "$build" --until "Total size" --screenshot "$png" \
   "$work/data.img" -- "run dirlist" || status=$?
 [ "$status" -eq 3 ] && [ -s "$png" ] || die "no report to take a picture of"
 echo "saved $png"

@@ -64,10 +64,10 @@ if [[ $version =~ ^[0-9]+$ ]]; then
 fi
 # Without FIRMWARE=, EDK2 where it runs the architecture, else U-Boot.
 takes_firmware() { # ARCH FIRMWARE
-  [[ $(make -n -s -C "$tree" run ARCH="$1" BUILD="$work/never" | grep 'run\.sh' | tr -d "'") == *" $1 $2"* ]]
+  [[ $(make -n -s -C "$tree" run ARCH="$1" BUILD="$work/never" | grep 'run_tools\.sh' | tr -d "'") == *" $1 $2"* ]]
 }
-for choice in x64:edk2 arm:edk2 riscv64:uboot; do
-  check "make run ARCH=${choice%%:*} takes FIRMWARE=${choice#*:}" takes_firmware ${choice/:/ }
+for pair in x64:edk2 arm:edk2 riscv64:uboot; do
+  check "make run ARCH=${pair%%:*} takes FIRMWARE=${pair#*:}" takes_firmware ${pair/:/ }
 done
 
 # make help: before any build, every target of the Makefile on one line
@@ -107,7 +107,7 @@ PATHS
 
 # make run VOLUME= takes any path a shell can name. Each path of the table
 # (a leading ~ is $HOME, here a folder in the work folder) is a folder
-# holding one file; run.sh's volume step must copy it. With a name that does
+# holding one file; run_tools.sh's volume step must copy it. With a name that does
 # not exist, make run itself must name the path whole, and make add its own
 # line (a cmake that does nothing stands in for the build).
 odd_paths() {
@@ -123,7 +123,7 @@ while IFS= read -r path; do
   mkdir -p "$real"
   echo odd >"$real/inside.txt"
   rm -f "$work/v.img"
-  check "VOLUME='$path' copied" eval 'HOME=$work/home "$scripts/run.sh" --volume "$build" \
+  check "VOLUME='$path' copied" eval 'HOME=$work/home "$scripts/run_tools.sh" --volume "$build" \
     "$path" "$work/v.img" && [ "$(mtype -i "$work/v.img" ::/inside.txt)" = odd ]' 
   rm "$real/inside.txt"
   out=$(HOME=$work/home PATH="$work/stub:$PATH" \

@@ -248,8 +248,8 @@ def check_names(c, lines):
     expected = c.expected_report(stand_ins)
     for i, name in enumerate(NAMES, 2):
         expected[i] = name + expected[i][len(units(name)):]
-    if c.family.narrow_names:
-        print(f"firmware limit: {c.family.narrow_names}")
+    if c.family.narrow_names_limit:
+        print(f"firmware limit: {c.family.narrow_names_limit}")
         whole = [line for line in expected if line.isascii()]
         shown = [name for name in NAMES if not name.isascii() and any(name in line for line in lines)]
         if not set(whole) <= set(lines) or shown:
@@ -273,8 +273,8 @@ def check_names(c, lines):
 # shell is, no countdown: it starts at once, not after a busy second.
 @case(timeout=400)
 def make_run(c):
-    run = subprocess.run([os.path.join(TOP, "scripts", "run.sh"), c.build, c.kind.arch,
-                          c.kind.choice], capture_output=True)
+    run = subprocess.run([os.path.join(TOP, "scripts", "run_tools.sh"), c.build, c.kind.arch,
+                          c.kind.firmware], capture_output=True)
     shown = (run.stdout + run.stderr).decode(errors="replace")
     if run.returncode != 0:
         raise Failure(f"make run failed: {shown.splitlines()[-5:]}")

@@ -322,7 +322,7 @@ class Terminal:
 
     def __init__(self, c, image):
         self.process = subprocess.Popen(
-            [os.path.join(TOP, "image", "run.py"), c.build, c.kind.arch, c.kind.choice, image],
+            [os.path.join(TOP, "image", "run_image.py"), c.build, c.kind.arch, c.kind.firmware, image],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.shown = b""
 
@@ -344,7 +344,7 @@ class Terminal:
         self.process.stdin.flush()
 
     def end(self):
-        """Ctrl-A X, QEMU's key to end; run.py's status."""
+        """Ctrl-A X, QEMU's key to end; run_image.py's status."""
         self.type("\x01x")
         try:
             return self.process.wait(30)

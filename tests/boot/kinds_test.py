@@ -26,7 +26,7 @@ EDK2 = f"""[x64-edk2]
 qemu = x86_64
 machine = q35
 disks = sata
-shell = edk2
+family = edk2
 code = {FILE}
 vars = {FILE}
 packages = python3
@@ -35,7 +35,7 @@ UBOOT = f"""[aa64-uboot]
 qemu = aarch64
 machine = virt
 disks = virtio
-shell=uboot
+family=uboot
 bios={FILE}
 packages = python3
 """
@@ -49,12 +49,12 @@ TABLES = [
     (EDK2 + "cpu = max\nshell_file = A/B\n", None),
     (EDK2 + "shell_image = /no/such/shell.efi\n", None),  # a package this release lacks
     (UBOOT + "shell_image = /a.efi\n", "[aa64-uboot] shell_image: not a field of the uboot family"),
-    (EDK2.replace("shell = edk2", "shel = edk2"), "[x64-edk2] shel: unknown field"),
+    (EDK2.replace("family = edk2", "famly = edk2"), "[x64-edk2] famly: unknown field"),
     (EDK2 + "kernel = " + FILE + "\n", "[x64-edk2] kernel: not a field of the edk2 family"),
     (UBOOT + "shell_file = A/B\n", "[aa64-uboot] shell_file: not a field of the uboot family"),
-    (EDK2.replace("shell = edk2\n", ""), "[x64-edk2] shell: missing"),
-    (EDK2.replace("shell = edk2", "shell = coreboot"),
-     "[x64-edk2] shell: 'coreboot' is none of edk2 uboot"),
+    (EDK2.replace("family = edk2\n", ""), "[x64-edk2] family: missing"),
+    (EDK2.replace("family = edk2", "family = coreboot"),
+     "[x64-edk2] family: 'coreboot' is none of edk2 uboot"),
     (EDK2.replace(f"vars = {FILE}\n", ""), "[x64-edk2] vars: missing"),
     (EDK2.replace("qemu = x86_64", "qemu ="), "[x64-edk2] qemu: missing"),
     (UBOOT.replace(f"bios={FILE}\n", ""), "[aa64-uboot] bios: missing"),
@@ -171,7 +171,7 @@ check("no apt lists: all offered", kinds.offered(["no-such-firmware"]) == {"no-s
 both = UBOOT.replace("aa64", "x64") + EDK2
 check("default: the first entry", listed(both, "default", "x64").stdout == "uboot\n")
 check("default: none for an architecture without one", listed(both, "default", "aa64").stdout == "\n")
-check("shell=uboot found by its field", listed(UBOOT, "list", "--field", "shell=uboot").stdout
+check("family=uboot found by its field", listed(UBOOT, "list", "--field", "family=uboot").stdout
       == "aa64-uboot\n")
 
 

@@ -27,7 +27,7 @@ broken() {
   said=$(grep -v -e '^Internal ctest' -e '^Test project' -e ' left out: ' <<<"$said" | head -1)
   check "$name: the listing stops with its one line: $said" eval '[[ $said =~ ^$expected$ ]]'
 }
-broken kinds "harness/kinds.ini: \[x64-edk2\] shell: 'edk3' is none of edk2 uboot" \
-  harness/kinds.ini '0,/^shell = edk2/s//shell = edk3/'
+broken kinds "harness/kinds.ini: \[x64-edk2\] family: 'edk3' is none of edk2 uboot" \
+  harness/kinds.ini '0,/^family = edk2/s//family = edk3/'
 broken cases "tests/boot/cases.py:[0-9]+: .*" tests/boot/cases.py '$a listing_case('
 summary

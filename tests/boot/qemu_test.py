@@ -46,7 +46,7 @@ def refused():
 def ended(play, status, words):
     os.environ["STAND_IN"] = play
     with tempfile.TemporaryDirectory() as work, Qemu(KIND, [], [], work) as qemu:
-        description = boot.Boot(firmware=KIND.name, timeout=TIMEOUT)
+        description = boot.Boot(kind=KIND.name, timeout=TIMEOUT)
         outcome = boot.Session(description, KIND, qemu, []).run(time.monotonic() + TIMEOUT)
     if outcome.status != status or words not in outcome.why:
         return f"{play}: status {outcome.status} ({outcome.why}), not {status} with '{words}'"

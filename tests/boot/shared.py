@@ -275,7 +275,7 @@ class Starts:
         self.count += 1
         log = os.path.join(self.logs, f"start{self.count}.log")
         description = boot.Boot(
-            firmware=self.kind.name, build=self.build, log=log, timeout=WAIT,
+            kind=self.kind.name, build=self.build, log=log, timeout=WAIT,
             disks=[part.asked["disks"][0] for part in batch], files=self.script(batch),
             steps=[f"raw {self.kind.family.list_volumes}", f"echo {HANDLES}"])
         sessions = []

@@ -115,7 +115,7 @@ class Case:
     def boot(self, expected, log, **description):
         """Boots the kind as DESCRIPTION (see boot.Boot) says, which must end
         as EXPECTED: the console's lines and the files placed with the tools."""
-        given = {"firmware": self.kind.name, "build": self.build, "log": self.path(log),
+        given = {"kind": self.kind.name, "build": self.build, "log": self.path(log),
                  "timeout": 240, **description}
         outcome = boot.boot(boot.Boot(**given))
         self.check_end(outcome, expected)

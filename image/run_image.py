@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""run.py BUILD ARCH FIRMWARE [IMAGE]: the boot image of BUILD (image.sh's,
+"""run_image.py BUILD ARCH FIRMWARE [IMAGE]: the boot image of BUILD (image.sh's,
 in BUILD/image; or IMAGE) under QEMU on the firmware kind ARCH-FIRMWARE, as
 a person tries it before writing a stick: the firmware's console, and so
 GRUB's menu, on this terminal, where the keys go too; the screen in QEMU's
@@ -43,13 +43,13 @@ def disks(kind, image, internal):
 def main(build, arch, firmware, image=None):
     kind = kinds.kind(f"{arch}-{firmware}")
     if kind is None:
-        raise SystemExit(f"run.py: no firmware kind {arch}-{firmware}")
+        raise SystemExit(f"run_image.py: no firmware kind {arch}-{firmware}")
     work = tempfile.mkdtemp(prefix="run-image.")
     try:
         stick = os.path.join(work, "image.iso")
         shutil.copy(image or image_path(build), stick)
         internal = os.path.join(work, "internal.img")
-        subprocess.run([os.path.join(TOP, "scripts", "run.sh"), "--volume", build, "", internal],
+        subprocess.run([os.path.join(TOP, "scripts", "run_tools.sh"), "--volume", build, "", internal],
                        check=True)
         args = qemu.base_args(kind, "mon:stdio")
         args += qemu.firmware_args(kind, work, "", kind.get("vars"))
@@ -76,5 +76,5 @@ if __name__ == "__main__":
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, lambda n, _: sys.exit(128 + n))
     if len(sys.argv) not in (4, 5):
-        raise SystemExit("usage: run.py BUILD ARCH FIRMWARE [IMAGE]")
+        raise SystemExit("usage: run_image.py BUILD ARCH FIRMWARE [IMAGE]")
     sys.exit(main(*sys.argv[1:]))

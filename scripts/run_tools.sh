@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# run.sh BUILD_DIR ARCH FIRMWARE [FOLDER]: boots that firmware kind (see
+# run_tools.sh BUILD_DIR ARCH FIRMWARE [FOLDER]: boots that firmware kind (see
 # harness/kinds.ini) under QEMU with a data volume first (the sample tree,
 # or a copy of FOLDER) and the tools on a second volume; the firmware's
 # shell runs dirlist and then coldreset, whose reset ends QEMU. The
@@ -8,13 +8,13 @@
 # its terminal control sequences; a closing line says what dirlist returned
 # and that coldreset reset the platform. FOLDER is taken as `make run
 # VOLUME=` gave it: a leading ~ is a home folder, as a shell would have it.
-# run.sh --check ARCH FIRMWARE: only whether that pair has an entry; if not,
+# run_tools.sh --check ARCH FIRMWARE: only whether that pair has an entry; if not,
 # one line naming the valid ones, and status 2.
-# run.sh --default-firmware ARCH: the FIRMWARE make run takes for ARCH.
+# run_tools.sh --default-firmware ARCH: the FIRMWARE make run takes for ARCH.
 # (Before the run set is installed there may be no Python to read the
 # firmware table with: these two then say nothing, and the boot itself
 # checks the pair, or takes the default where FIRMWARE is empty.)
-# run.sh --volume BUILD_DIR FOLDER IMAGE: only the data volume, as IMAGE.
+# run_tools.sh --volume BUILD_DIR FOLDER IMAGE: only the data volume, as IMAGE.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -85,7 +85,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 volume "$build" "$folder" "$work/data.img"
-"$harness/boot.py" --firmware "$arch-$firmware" --build "$build" --show --status dirlist \
+"$harness/boot.py" --kind "$arch-$firmware" --build "$build" --show --status dirlist \
   --timeout "$(boot_seconds "$folder")" "$work/data.img" -- "run dirlist" "status dirlist" \
   "run coldreset" || { echo "make run: coldreset did not reset the platform" >&2; exit 1; }
 echo "coldreset reset the platform: QEMU ended"

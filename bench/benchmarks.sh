@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# run.sh BUILD_DIR: every benchmark; prints one table, writes it with the
+# benchmarks.sh BUILD_DIR: every benchmark; prints one table, writes it with the
 # date and the machine's cores to bench/RESULTS.md, and plots the firmware
 # timings in bench/firmware-timing.png. Exits 1 if an image is over budget.
 set -euo pipefail
