@@ -33,6 +33,7 @@ import manifest
 from boot import keys, on, pause, shot, shot_changed
 import screen
 from suite import HERE, TOP, Failure, Volume, case, without_grub
+from secure_boot import efi_name, peer, sign, untrusted_key, vendor_store
 
 # grub-install's grub.cfg on the EFI system partition: find the root file
 # system, then read its grub.cfg.
@@ -73,9 +74,9 @@ class Grub:
         self.cpu = manifest.arch(c.build, c.kind.arch, "grub_cpu")
         self.signed = bool(manifest.read(c.build).get(f"arch.{c.kind.arch}.signed_peers"))
         if self.signed:
-            self.grub = c.peer("grub", f"{self.cpu}-efi-signed", c.efi_name("grub") + ".signed")
+            self.grub = peer(c, "grub", f"{self.cpu}-efi-signed", efi_name(c, "grub") + ".signed")
         else:
-            self.grub = c.path(c.efi_name("grub"))
+            self.grub = c.path(efi_name(c, "grub"))
         self.system = c.path("system")
         self.tools = os.path.join(self.system, "usr", "lib", "uefi-dirlist-tools")
         self.esp_volume = None
@@ -103,7 +104,7 @@ class Grub:
         modules in /boot/grub/CPU-efi of the system, and a core image that
         finds the root file system, reads them from there and then its
         grub.cfg."""
-        modules = self.c.peer("grub", f"{self.cpu}-efi")
+        modules = peer(self.c, "grub", f"{self.cpu}-efi")
         into = os.path.join(self.system, "boot", "grub", f"{self.cpu}-efi")
         shutil.rmtree(into)
         shutil.copytree(modules, into)
@@ -198,10 +199,10 @@ class Grub:
     def shim_esp(self):
         """The EFI system partition with Debian's signed shim, MokManager
         and GRUB, as grub-install --uefi-secure-boot lays it out."""
-        c, shim = self.c, self.c.peer("shim")
-        return self.esp([(manifest.boot_file(c.build, c.kind.arch), f"{shim}/{c.efi_name('shim')}.signed"),
-                         (c.efi_name("mm"), f"{shim}/{c.efi_name('mm')}.signed"),
-                         (c.efi_name("grub"), self.grub)])
+        c, shim = self.c, peer(self.c, "shim")
+        return self.esp([(manifest.boot_file(c.build, c.kind.arch), f"{shim}/{efi_name(c, 'shim')}.signed"),
+                         (efi_name(c, "mm"), f"{shim}/{efi_name(c, 'mm')}.signed"),
+                         (efi_name(c, "grub"), self.grub)])
 
 
 # Debian's signed shim and GRUB, on the kinds with the keys PCs ship with;
@@ -262,12 +263,12 @@ def grub_menu_failed_run(c):
 @case(**SHIM_KINDS)
 def grub_menu_through_shim(c):
     g = Grub(c)
-    c.vendor_store(c.path("vars.fd"))
+    vendor_store(c, c.path("vars.fd"))
     firmware = {"variant": "vendor", "store": c.path("vars.fd")}
     esp = g.shim_esp()
     g.stage()
-    others = c.sign("other", g.staged_images(), *c.untrusted_key())
-    for image in c.sign("signed", g.staged_images()):
+    others = sign(c, "other", g.staged_images(), *untrusted_key(c))
+    for image in sign(c, "signed", g.staged_images()):
         shutil.copy(image, g.tools)
     g.check_console(g.boot("shim.log", [esp, g.root_disk()], **firmware))
     g.check_screen()

@@ -26,6 +26,7 @@ import manifest
 from boot import keys, on, pause, shot, shot_changed
 from qemu import Medium
 from suite import TOP, Failure, Volume, case, only, without_grub
+from secure_boot import untrusted_key
 
 # The volume the firmware reports first, by kind and medium, as measured:
 # the one on the controller at the lower PCI address. OVMF's SATA ports are
@@ -286,7 +287,7 @@ def enrolment_actions(volumes_before):
 # tools signed with a key of the person's.
 @case(on=lambda kind: kind.has("vendor"), cost=30, **IMAGE)
 def image_secure_boot_enrolment(c):
-    key = c.untrusted_key()
+    key = untrusted_key(c)
     image = Image(c, "usb", *key)
     shutil.copy(c.kind.get("vendor_vars"), c.path("vars.fd"))
     secure = {"variant": "vendor", "store": c.path("vars.fd")}

@@ -8,6 +8,7 @@ import re
 import boot
 import manifest
 from suite import Failure, Volume, case
+from secure_boot import efi_name, peer, sign, untrusted_key, vendor_store
 
 
 def boot_disk(c, image, name):
@@ -30,7 +31,7 @@ def refused(c, lines, disk):
 # path: signed, both run; unsigned, both refused.
 @case(on=lambda kind: kind.has("secure"), cost=10)
 def secure_boot_signed(c):
-    dirlist, coldreset_image = c.sign("signed", c.images())
+    dirlist, coldreset_image = sign(c, "signed", c.images())
     first = c.volume("first.vol")
     disk = c.disk(first, "volume0.img")
     lines, _ = c.boot(boot.UNTIL, "list.log", variant="secure", until="Total size",
@@ -58,13 +59,13 @@ def secure_boot_unsigned(c):
 def shim_disk(c, image, name):
     """The removable-media path holds shim, MokManager beside it, and IMAGE
     under the name of shim's second stage."""
-    shim = c.peer("shim")
+    shim = peer(c, "shim")
     volume = Volume()
     for item in ("dir EFI", "dir EFI/BOOT",
                  f"copy EFI/BOOT/{manifest.boot_file(c.build, c.kind.arch)} "
-                 f"{shim}/{c.efi_name('shim')}.signed",
-                 f"copy EFI/BOOT/{c.efi_name('mm')} {shim}/{c.efi_name('mm')}.signed",
-                 f"copy EFI/BOOT/{c.efi_name('grub')} {image}"):
+                 f"{shim}/{efi_name(c, 'shim')}.signed",
+                 f"copy EFI/BOOT/{efi_name(c, 'mm')} {shim}/{efi_name(c, 'mm')}.signed",
+                 f"copy EFI/BOOT/{efi_name(c, 'grub')} {image}"):
         volume.add(*item.split())
     return c.disk(volume, name)
 
@@ -76,10 +77,10 @@ def shim_disk(c, image, name):
 # another key is refused.
 @case(on=lambda kind: kind.has("vendor"), cost=18, fixtures=["signed_peers"])
 def through_shim(c):
-    c.vendor_store(c.path("vars.fd"))
+    vendor_store(c, c.path("vars.fd"))
     keys = {"variant": "vendor", "store": c.path("vars.fd")}
-    dirlist, coldreset_image = c.sign("signed", c.images())
-    other = c.sign("other", c.images()[:1], *c.untrusted_key())[0]
+    dirlist, coldreset_image = sign(c, "signed", c.images())
+    other = sign(c, "other", c.images()[:1], *untrusted_key(c))[0]
     first = c.volume("first.vol")
     disk = c.disk(first, "volume0.img")
     lines, _ = c.boot(boot.UNTIL, "list.log", until="Total size",

@@ -4,8 +4,8 @@ Case (one firmware kind of harness/kinds.ini, the build, a work folder),
 registered with @case together with the kinds it runs on and what CTest
 needs to know of it; run_case.py lists the matrix for the build and runs
 one of it. What the cases share lives here too: the volumes of volumes/,
-the report dirlist must print for one, Debian's signed boot programs as
-harness/peers.sh unpacks them, and the test key."""
+the report dirlist must print for one, and its checks (the Secure Boot
+cases' own needs are in secure_boot.py)."""
 
 import os
 import re
@@ -22,12 +22,6 @@ import efi_status  # noqa: E402
 import manifest  # noqa: E402
 import screen  # noqa: E402
 from volume import DescriptionError, Volume  # noqa: E402
-
-# The ovmf package's test key, its passphrase (published) and its
-# certificate, which the db of the kinds' Secure Boot stores holds.
-TEST_KEY = "/usr/share/ovmf/PkKek-1-snakeoil.key"
-TEST_KEY_PASSPHRASE = "snakeoil"
-TEST_CERTIFICATE = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
 
 
 class Failure(Exception):
@@ -202,40 +196,3 @@ class Case:
     def images(self):
         """The build's images for the kind's architecture, one a tool."""
         return [manifest.image(self.build, self.kind.arch, t) for t in manifest.tools(self.build)]
-
-    def sign(self, out, images, *key):
-        """IMAGES signed with KEY (key and certificate; the test key if none),
-        in the folder OUT; their paths. The test key is opened first, where
-        sign.sh would ask for its passphrase."""
-        if not key:
-            key = self.path("test.key"), TEST_CERTIFICATE
-            subprocess.run(["openssl", "pkey", "-in", TEST_KEY, "-passin",
-                            f"pass:{TEST_KEY_PASSPHRASE}", "-out", key[0]], check=True)
-        subprocess.run([os.path.join(TOP, "scripts", "sign.sh"), *key, self.path(out), *images],
-                       check=True, stdout=subprocess.DEVNULL)
-        return [os.path.join(self.path(out), os.path.basename(image)) for image in images]
-
-    def peer(self, *path):
-        """A file of Debian's signed boot programs for the kind's
-        architecture, below usr/lib."""
-        debian = manifest.arch(self.build, self.kind.arch, "debian")
-        return os.path.join(self.build, "peers", debian, "usr", "lib", *path)
-
-    def efi_name(self, program):
-        """PROGRAM's file as Debian's shim names it for the architecture: shimx64.efi, ..."""
-        return f"{program}{manifest.arch(self.build, self.kind.arch, 'uefi').lower()}.efi"
-
-    def vendor_store(self, store):
-        """The kind's Microsoft-keyed variable store, with the test
-        certificate added to db, as STORE."""
-        subprocess.run([manifest.tool(self.build, "varstore"), self.kind.get("vendor_vars"),
-                        store, "--append-db", TEST_CERTIFICATE], check=True)
-
-    def untrusted_key(self):
-        """A throwaway key and its certificate, which no firmware or shim
-        trusts: their paths."""
-        key, cert = self.path("other.key"), self.path("other.pem")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
-                        "/CN=a key shim does not trust", "-days", "1", "-keyout", key, "-out",
-                        cert], check=True, capture_output=True)
-        return key, cert
