@@ -134,8 +134,7 @@ class Session:
         while selector.get_map():
             left = self.deadline - time.monotonic()
             if left <= 0:
-                return Outcome(TIMEOUT, f"no end after {self.boot.timeout:g} s; last lines: " +
-                               " | ".join(line.strip() for line in self.last))
+                return self.timed_out()
             if self.resume:
                 left = min(left, max(self.resume - time.monotonic(), 0))
             # Events that came with a command's reply wait for no more data.
@@ -148,6 +147,16 @@ class Session:
                     return outcome
             self.act()
         return self.ended()
+
+    def timed_out(self):
+        """The timeout's outcome: the last lines, and the action a person's
+        boot was waiting to carry out, if any."""
+        waiting = ""
+        if self.actions:
+            verb, value = self.actions[0].verb, self.actions[0].value
+            waiting = f"; waiting to {verb} {value!r}"
+        return Outcome(TIMEOUT, f"no end after {self.boot.timeout:g} s{waiting}; last lines: " +
+                       " | ".join(line.strip() for line in self.last))
 
     def serial(self, selector, fd):
         data = os.read(fd, 65536)

@@ -4,7 +4,8 @@
 (qemu_stand_in/): a QEMU that refuses its command line fails at once with
 the command and QEMU's words; one that stops the machine on an error of its
 own fails the boot at once with its words, not at the timeout; a pause of no
-error does not end the boot."""
+error does not end the boot; a boot that times out names the action it
+was waiting to carry out."""
 
 import os
 import sys
@@ -21,11 +22,14 @@ os.environ["PATH"] = os.path.join(HERE, "qemu_stand_in") + os.pathsep + os.envir
 KIND = kinds.kind("x64-edk2")
 TIMEOUT = 20  # the boot's own, far beyond what the stand-in takes
 
-# The stand-in's play: the outcome's status and words it must hold.
+# The stand-in's play, a person's actions: the outcome's status and words
+# it must hold. A timeout names the action still waiting.
 ENDS = [
-    ("internal-error", boot.FAILED, "QEMU stopped the machine (internal-error): "
-                                    "KVM internal error. Suberror: 1"),
-    ("paused-then-reset", boot.RESET, ""),
+    ("internal-error", [], boot.FAILED, "QEMU stopped the machine (internal-error): "
+                                        "KVM internal error. Suberror: 1"),
+    ("paused-then-reset", [], boot.RESET, ""),
+    ("silent", [boot.keys("\r"), boot.on("^never$")], boot.TIMEOUT,
+     "no end after 2 s; waiting to on '^never$'"),
 ]
 
 
@@ -43,11 +47,12 @@ def refused():
     return f"the refusal lacks {missing}: {said}" if missing else None
 
 
-def ended(play, status, words):
+def ended(play, actions, status, words):
     os.environ["STAND_IN"] = play
+    timeout = 2 if status == boot.TIMEOUT else TIMEOUT
     with tempfile.TemporaryDirectory() as work, Qemu(KIND, [], [], work) as qemu:
-        description = boot.Boot(kind=KIND.name, timeout=TIMEOUT)
-        outcome = boot.Session(description, KIND, qemu, []).run(time.monotonic() + TIMEOUT)
+        description = boot.Boot(kind=KIND.name, timeout=timeout, actions=actions)
+        outcome = boot.Session(description, KIND, qemu, []).run(time.monotonic() + timeout)
     if outcome.status != status or words not in outcome.why:
         return f"{play}: status {outcome.status} ({outcome.why}), not {status} with '{words}'"
     return None
