@@ -13,6 +13,7 @@ class Action:
 
     verb: str
     value: object
+    typing: str = ""  # shot-changed: typed at each look until the picture holds still
 
 
 def on(regex):
@@ -31,8 +32,8 @@ def shot(png):
     return Action("shot", png)
 
 
-def shot_changed(png):
-    return Action("shot-changed", png)
+def shot_changed(png, typing=""):
+    return Action("shot-changed", png, typing)
 
 
 @dataclass

@@ -93,6 +93,7 @@ class Session:
                 settled = picture != self.last_shot and picture == self.looked
                 self.looked = picture
                 if not settled:
+                    self.qemu.type(self.actions[0].typing)
                     self.resume = time.monotonic() + 0.5
                     return
                 self.resume, self.last_shot, self.looked = None, picture, None
