@@ -8,6 +8,11 @@ MAKEFLAGS += --no-print-directory
 .NOTPARALLEL:
 BUILD ?= build
 JOBS  ?= $(shell nproc)
+# Twice as many tests as processors at once: a boot test spends much of its
+# time in waits that last as long on a busier processor (a firmware's
+# timeout, a person's pause, a screen holding still), and the fuzzer runs
+# for a set time.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 # The file-system tools the volumes are made and checked with (mkfs.fat,
 # fsck.fat, mkfs.ext4) and the programs dpkg insists on (ldconfig,
 # start-stop-daemon) live in the system folders, which Debian leaves off an
@@ -146,7 +151,7 @@ screenshot: deps-run images
 test: deps-test configure
 	@harness/peers.sh $(BUILD) >/dev/null 2>&1 & \
 	  cmake --build $(BUILD) -j $(JOBS); built=$$?; wait; exit $$built
-	SIGNED_PEERS_TRIED=yes ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	SIGNED_PEERS_TRIED=yes ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
 
 ## make test-on DIST=trixie: (*) make test in a fresh Debian DIST root, kept in build/roots/DIST
 # As root: a chroot. The root gets the tree as it stands and installs what
