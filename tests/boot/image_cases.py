@@ -323,7 +323,8 @@ class Terminal:
 
     def __init__(self, c, image):
         self.process = subprocess.Popen(
-            [os.path.join(TOP, "image", "run_image.py"), c.build, c.kind.arch, c.kind.firmware, image],
+            [os.path.join(TOP, "harness", "make_run.py"), "image", c.build, c.kind.arch,
+             c.kind.firmware, image],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.shown = b""
 
@@ -345,7 +346,7 @@ class Terminal:
         self.process.stdin.flush()
 
     def end(self):
-        """Ctrl-A X, QEMU's key to end; run_image.py's status."""
+        """Ctrl-A X, QEMU's key to end; make run-image's status."""
         self.type("\x01x")
         try:
             return self.process.wait(30)
