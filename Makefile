@@ -156,11 +156,11 @@ screenshot: deps-run images
 # Debian's signed shim and GRUB download while the build compiles, once: the
 # boot tests that need them find them in the build, and where the download
 # failed, their fixture (boot.fetch_signed_peers) says why instead of trying
-# again (see harness/peers.sh).
+# again (see harness/loaders.sh).
 test: deps-test configure
-	@harness/peers.sh $(BUILD) >/dev/null 2>&1 & \
+	@harness/loaders.sh $(BUILD) >/dev/null 2>&1 & \
 	  cmake --build $(BUILD) -j $(JOBS); built=$$?; wait; exit $$built
-	SIGNED_PEERS_TRIED=yes ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	LOADERS_TRIED=yes ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 ## make test-on DIST=trixie: (*) make test in a fresh Debian DIST root, kept in build/roots/DIST
 # As root: a chroot. The root gets the tree as it stands and installs what

@@ -53,7 +53,7 @@ UNSIGNED = ("{} is not trusted by Secure Boot. These tools are unsigned: turn Se
 ESP_TYPE = bytes.fromhex("28732ac11ff8d211ba4b00a0c93ec93b")  # as a GPT entry holds it
 DOWN, ENTER, ESC = "\x1b[B", "\r", "\x1b"
 MENU_HELP = "Press enter to boot the selected OS"  # under GRUB's menu on its console
-IMAGE = dict(fixtures=["signed_peers"])
+IMAGE = dict(fixtures=["signed_loaders"])
 
 
 class Image:
