@@ -89,6 +89,8 @@ class Session:
             elif verb == "shot-changed":
                 if self.resume and time.monotonic() < self.resume:
                     return
+                if self.actions[0].nudge:
+                    self.qemu.type(self.actions[0].nudge)
                 picture = self.shot(value)
                 settled = picture != self.last_shot and picture == self.looked
                 self.looked = picture

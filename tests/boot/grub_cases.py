@@ -59,7 +59,7 @@ STARTING = r"BdsDxe: starting Boot|^RISC-V EDK2 firmware version "
 # graphical terminal writes nothing to the serial line: the report's first
 # line goes on from there: the console's lines are read without it.
 OPEN = r"^Press ESCAPE within \d+ seconds for boot options "
-DOWN, ESC = "\x1b[B", "\x1b"
+UP, DOWN, ESC = "\x1b[A", "\x1b[B", "\x1b"
 
 
 def run(*argv, **options):
@@ -143,9 +143,13 @@ class Grub:
         the firmware's as it starts the disk, which holds still), else:
         picks the dirlist entry, waits for its prompt, takes the two
         pictures and presses Esc, then down and Enter for the coldreset
-        entry. The boot must end in a reset. The console's lines."""
+        entry. The boot must end in a reset. The console's lines. Up, which
+        leaves the first entry picked, is pressed before each look at the
+        menu: it stops GRUB's countdown, whose ticks would keep the picture
+        from holding still and, on a busy machine, let it run out and pick
+        for the person."""
         path = self.c.path
-        actions = [on(STARTING), shot(path("firmware.png")), shot_changed(path("grub.png")),
+        actions = [on(STARTING), shot(path("firmware.png")), shot_changed(path("grub.png"), UP),
                    *(actions or [
                        keys("\r"), on(PROMPT.format(".*")),
                        pause(1), shot(path("prompt.png")), pause(2), shot(path("later.png")),
