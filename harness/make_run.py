@@ -53,14 +53,14 @@ def check(arch, firmware, folder=""):
     problem = kinds.pair_problem(kinds.load(), arch, firmware or default(arch))
     if problem:
         return f"make run: {problem}"
-    if folder:
-        try:
-            mode = os.stat(os.path.expanduser(folder)).st_mode
-        except OSError:
-            return f"{who(folder)}: {os.path.expanduser(folder)}: no such folder"
-        if not stat.S_ISDIR(mode):
-            return f"{who(folder)}: {os.path.expanduser(folder)}: not a folder"
-    return None
+    if not folder:
+        return None
+    path = os.path.expanduser(folder)
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return f"{who(folder)}: {path}: no such folder"
+    return None if stat.S_ISDIR(mode) else f"{who(folder)}: {path}: not a folder"
 
 
 def who(folder):
