@@ -27,15 +27,19 @@ endif
 CMAKE_CONFIG := -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
                 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 
-.PHONY: all configure images install uninstall dist deb signed-deb deps run sign image run-image \
-        screenshot test test-on fuzz bench clean help
+.PHONY: all configure images install uninstall dist deb signed-deb deps run choices-run sign image \
+        run-image choices-run-image screenshot test test-on fuzz bench clean help
 
 # make run [ARCH=] [FIRMWARE=] [VOLUME=folder]: the tools on that firmware
 # under QEMU, listing the sample tree or a copy of the folder. The pairs are
 # the kinds of harness/kinds.ini (make help lists them); FIRMWARE defaults to
 # the architecture's first kind there.
 ARCH ?= x64
-FIRMWARE ?= $(if $(filter run run-image,$(MAKECMDGOALS)),$(shell scripts/run_tools.sh --default-firmware '$(ARCH)'))
+# The firmware table is read with Python (harness/make_run.py), which a
+# fresh system may not have until the run set is installed.
+python := $(wildcard /usr/bin/python3)
+make_run := harness/make_run.py
+FIRMWARE ?= $(if $(python),$(if $(filter run run-image,$(MAKECMDGOALS)),$(shell $(make_run) default '$(ARCH)')))
 VOLUME ?=
 # make sign KEY=key.pem CERT=cert.pem: images signed for your own Secure Boot keys;
 # make signed-deb KEY=key.pem CERT=cert.pem: the signed packages, as a signing service makes them;
@@ -54,7 +58,13 @@ DESTDIR ?=
 # prints, if it prints one, when one of GOALS is asked for.
 refuse = $(if $(filter $(1),$(MAKECMDGOALS)),$(call stop_with,$(shell $(2) 2>&1)))
 stop_with = $(if $(1),$(error $(1)))
-$(call refuse,run run-image,scripts/run_tools.sh --check '$(ARCH)' '$(FIRMWARE)')
+# make run's choices, each checked once: here where Python is there to read
+# the table with, else by the run's choices step, after the install and
+# before the build. The folder is given quoted for the shell, whatever it holds.
+quoted = '$(subst ','\'',$(1))'
+run_choices = $(make_run) check '$(ARCH)' '$(FIRMWARE)'
+$(call refuse,run,$(if $(python),$(run_choices) $(call quoted,$(VOLUME))))
+$(call refuse,run-image,$(if $(python),$(run_choices)))
 $(call refuse,fuzz,tests/fuzz/fuzz.sh --check '$(FUZZ_SECONDS)')
 $(call refuse,install uninstall,scripts/install.sh --check '$(PREFIX)' '$(DESTDIR)')
 $(call refuse,test-on,scripts/test_on.sh --check '$(DIST)')
@@ -111,8 +121,12 @@ deps: deps-test
 export VOLUME
 HARNESS_TARGETS := fatwrite varstore
 run: IMAGE_TARGETS += $(HARNESS_TARGETS)
-run: deps-run images
-	@scripts/run_tools.sh $(BUILD) '$(ARCH)' '$(FIRMWARE)' "$$VOLUME"
+run: deps-run choices-run images
+	@$(make_run) tools $(BUILD) '$(ARCH)' '$(FIRMWARE)' "$$VOLUME"
+
+# The choices, where Python came only with the install.
+choices-run choices-run-image: choices-%:
+	@$(if $(python),:,$(run_choices) $(if $(filter run,$*),"$$VOLUME"))
 
 ## make signed-deb KEY=k.pem CERT=c.pem: (*) the signing templates' signed packages, into build/signed-deb/
 # What a distribution's signing service makes of the package's signing
@@ -135,8 +149,8 @@ image: deps-image images
 
 ## make run-image [ARCH= FIRMWARE=]: (*) the boot image under QEMU, its menu on this terminal
 run-image: IMAGE_TARGETS += $(HARNESS_TARGETS)
-run-image: deps-run-image image
-	@image/run_image.py $(BUILD) $(ARCH) $(FIRMWARE)
+run-image: deps-run-image choices-run-image image
+	@$(make_run) image $(BUILD) '$(ARCH)' '$(FIRMWARE)'
 
 ## make screenshot: (*) retakes docs/screenshot.png
 screenshot: IMAGE_TARGETS += $(HARNESS_TARGETS)
@@ -147,11 +161,11 @@ screenshot: deps-run images
 # Debian's signed shim and GRUB download while the build compiles, once: the
 # boot tests that need them find them in the build, and where the download
 # failed, their fixture (boot.fetch_signed_peers) says why instead of trying
-# again (see harness/peers.sh).
+# again (see harness/loaders.sh).
 test: deps-test configure
-	@harness/peers.sh $(BUILD) >/dev/null 2>&1 & \
+	@harness/loaders.sh $(BUILD) >/dev/null 2>&1 & \
 	  cmake --build $(BUILD) -j $(JOBS); built=$$?; wait; exit $$built
-	SIGNED_PEERS_TRIED=yes ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
+	LOADERS_TRIED=yes ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
 
 ## make test-on DIST=trixie: (*) make test in a fresh Debian DIST root, kept in build/roots/DIST
 # As root: a chroot. The root gets the tree as it stands and installs what

@@ -37,7 +37,7 @@ for count in "$@"; do
   mkdir -p "$work/folder$sub"
   (cd "$work/folder$sub" && head -c $((count * 4096)) /dev/urandom |
     split -b 4096 -d -a 5 --additional-suffix=.txt - document-)
-  volume=$(seconds "$here/../scripts/run_tools.sh" --volume "$build" "$work/folder" "$work/v.img")
+  volume=$(seconds "$here/../harness/make_run.py" volume "$build" "$work/folder" "$work/v.img")
   whole=-
   [ -z "$make_run" ] ||
     whole=$(seconds make -C "$here/.." run BUILD="$build" VOLUME="$work/folder")

@@ -26,8 +26,8 @@
 #                                   by FILE, which elf2pe turns into the image
 #   GRUB_CPU CPU                    GRUB's $grub_cpu on that firmware
 #   DEBIAN ARCH                     Debian's name of the architecture
-#   [SIGNED_PEERS PACKAGES...]      Debian's packages of the signed shim,
-#                                   MokManager and GRUB (harness/peers.sh)
+#   [SIGNED_LOADERS PACKAGES...]    Debian's packages of the signed shim,
+#                                   MokManager and GRUB (harness/loaders.sh)
 #   [GRUB_PACKAGE PACKAGE]          Debian's GRUB for that firmware
 #   [GRUB_SINCE RELEASE]            the first release that has PACKAGE, for
 #                                   a GRUB of an architecture that older
@@ -48,11 +48,11 @@
 # left_out.ARCH, the line it was left out with, and appends ARCH to
 # EFI_ARCHES_LEFT_OUT; a GRUB left out leaves GRUB_PACKAGE empty and sets the
 # line as left_out_grub.ARCH. The manifest's arches_without_grub lists those
-# whose firmware gets no GRUB from the build: no SIGNED_PEERS, no GRUB_PACKAGE.
+# whose firmware gets no GRUB from the build: no SIGNED_LOADERS, no GRUB_PACKAGE.
 
 set(EFI_ARCH_VALUES TARGET PE_MACHINE PE_FORMAT LINK LLD_MACHINE LINKER_SCRIPT GRUB_CPU DEBIAN
     GRUB_PACKAGE GRUB_SINCE SINCE)
-set(EFI_ARCH_LISTS FLAGS LINK_FLAGS SIGNED_PEERS)
+set(EFI_ARCH_LISTS FLAGS LINK_FLAGS SIGNED_LOADERS)
 set(EFI_ARCH_NEEDED TARGET PE_MACHINE PE_FORMAT LINK GRUB_CPU DEBIAN BUDGETS)
 set(EFI_ARCH_NEEDED_lld-link LLD_MACHINE)
 set(EFI_ARCH_NEEDED_elf LINKER_SCRIPT)
@@ -161,7 +161,7 @@ function(efi_arch arch)
       set(row_GRUB_PACKAGE)
     endif()
   endif()
-  if(NOT row_SIGNED_PEERS AND NOT row_GRUB_PACKAGE)
+  if(NOT row_SIGNED_LOADERS AND NOT row_GRUB_PACKAGE)
     set(EFI_ARCHES_WITHOUT_GRUB ${EFI_ARCHES_WITHOUT_GRUB} ${arch} PARENT_SCOPE)
   endif()
   string(TOUPPER ${arch} row_UEFI)
@@ -193,7 +193,7 @@ efi_arch(x64
   LINK lld-link LLD_MACHINE x64 LINK_FLAGS ${EFI_MERGE_RDATA}
   PE_MACHINE 0x8664 PE_FORMAT PE32+
   GRUB_CPU x86_64 DEBIAN amd64
-  SIGNED_PEERS shim-signed shim-helpers-amd64-signed grub-efi-amd64-signed
+  SIGNED_LOADERS shim-signed shim-helpers-amd64-signed grub-efi-amd64-signed
   GRUB_PACKAGE grub-efi-amd64-bin
   BUDGETS dirlist=3584 coldreset=1536)
 
@@ -202,7 +202,7 @@ efi_arch(aa64
   LINK lld-link LLD_MACHINE arm64 LINK_FLAGS ${EFI_MERGE_RDATA}
   PE_MACHINE 0xAA64 PE_FORMAT PE32+
   GRUB_CPU arm64 DEBIAN arm64
-  SIGNED_PEERS shim-signed shim-helpers-arm64-signed grub-efi-arm64-signed
+  SIGNED_LOADERS shim-signed shim-helpers-arm64-signed grub-efi-arm64-signed
   GRUB_PACKAGE grub-efi-arm64-bin
   BUDGETS dirlist=4096 coldreset=1536)
 

@@ -8,7 +8,7 @@
 #   arch.ARCH.FIELD          a field of ARCH's row of the architecture table
 #                            (uefi, target, flags, pe_machine, link,
 #                            linker_script, grub_cpu, debian, boot_file,
-#                            signed_peers, budget.TOOL, ...: see arches.cmake)
+#                            signed_loaders, budget.TOOL, ...: see arches.cmake)
 #   tools                    the tools that ship, space-separated
 #   image.ARCH.TOOL          where the image of TOOL for ARCH lands
 #   installed.ARCH.TOOL      its name as installed (dirlistx64.efi; install.cmake)

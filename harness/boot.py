@@ -182,16 +182,20 @@ def status_option(argv):
     return argv[at + 1], argv[:at] + argv[at + 2:]
 
 
-def main():
-    # A harness that is told to stop cleans up; one that is killed takes
-    # QEMU with it all the same (see qemu.py).
+def as_command():
+    """Readies a command that boots: one that is told to stop cleans up; one
+    that is killed takes QEMU with it all the same (see qemu.py). A
+    character that the terminal's encoding cannot hold shows as "?" instead
+    of ending the boot."""
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(number, lambda n, _: sys.exit(128 + n))
-    # A character that the terminal's encoding cannot hold shows as "?"
-    # instead of ending the boot.
     sys.stdout.reconfigure(errors="replace")
-    label, argv = status_option(sys.argv[1:])
-    description = parse(argv)
+
+
+def run(description, label=None):
+    """Boots DESCRIPTION as the command line does: a line for what the
+    shell showed as LABEL's status, if given, and for why the boot did not
+    end as described, if it did not; the exit status."""
     with tempfile.TemporaryDirectory(prefix="boot-log.") as work:
         if label and not description.log:
             description.log = os.path.join(work, "log")
@@ -205,6 +209,11 @@ def main():
         print(f"boot.py: {description.kind}: {outcome.why}", file=sys.stderr)
     return outcome.status
 
+
+def main():
+    as_command()
+    label, argv = status_option(sys.argv[1:])
+    return run(parse(argv), label)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -13,7 +13,7 @@ class Action:
 
     verb: str
     value: object
-    typing: str = ""  # shot-changed: typed at each look until the picture holds still
+    nudge: str = ""  # for shot-changed: keys typed before each look
 
 
 def on(regex):
@@ -32,8 +32,10 @@ def shot(png):
     return Action("shot", png)
 
 
-def shot_changed(png, typing=""):
-    return Action("shot-changed", png, typing)
+def shot_changed(png, nudge=""):
+    """The picture once it has changed and holds still; NUDGE typed before
+    each look, for a screen that a key stops, such as a countdown."""
+    return Action("shot-changed", png, nudge)
 
 
 @dataclass

@@ -13,10 +13,6 @@ build and the shell scripts reach it through this file as a command:
       left out (see left_out) is one line on the error output instead. With
       --all, every kind of the table, none left out
   kinds.py field KIND F     the value of F in KIND's entry, empty if none
-  kinds.py default ARCH     make run's FIRMWARE for ARCH: its first entry's
-  kinds.py check ARCH FIRMWARE  nothing if ARCH-FIRMWARE has an entry that
-                            runs here, else one line naming the valid ones
-                            or why it is left out (status 2)
   kinds.py takes KIND STEP  status 0 if KIND's shell takes the step verb STEP
 
 A fault in the table is one line naming the file, the kind and the field
@@ -264,6 +260,12 @@ def kind(name, table=TABLE):
     return next((k for k in load(table) if k.name == name), None)
 
 
+def default_firmware(kinds, arch):
+    """make run's FIRMWARE for ARCH: its first kind's, whatever the family;
+    "" where it has none."""
+    return next((k.firmware for k in kinds if k.arch == arch), "")
+
+
 def pair_problem(kinds, arch, firmware):
     """Nothing when ARCH-FIRMWARE has an entry that runs here, else one line
     naming what would do, or why it is left out."""
@@ -315,8 +317,6 @@ def main(argv):
     listing.add_argument("--field", default="")
     listing.add_argument("--all", action="store_true")
     sub.add_parser("field").add_argument("words", nargs=2)
-    sub.add_parser("default").add_argument("arch")
-    sub.add_parser("check").add_argument("words", nargs=2)
     sub.add_parser("takes").add_argument("words", nargs=2)
     args = p.parse_args(argv)
     try:
@@ -337,14 +337,6 @@ def main(argv):
             print(f"{label}: no kind {name}", file=sys.stderr)
             return 1
         print(by_name[name].get(key))
-    elif args.command == "default":
-        first = next((k for k in kinds if k.arch == args.arch), None)
-        print(first.firmware if first else "")
-    elif args.command == "check":
-        problem = pair_problem(kinds, *args.words)
-        if problem:
-            print(problem)
-            return 2
     elif args.command == "takes":
         name, verb = args.words
         return 0 if name in by_name and _takes(by_name[name], verb) else 1

@@ -89,11 +89,12 @@ class Session:
             elif verb == "shot-changed":
                 if self.resume and time.monotonic() < self.resume:
                     return
+                if self.actions[0].nudge:
+                    self.qemu.type(self.actions[0].nudge)
                 picture = self.shot(value)
                 settled = picture != self.last_shot and picture == self.looked
                 self.looked = picture
                 if not settled:
-                    self.qemu.type(self.actions[0].typing)
                     self.resume = time.monotonic() + 0.5
                     return
                 self.resume, self.last_shot, self.looked = None, picture, None

@@ -8,7 +8,6 @@ which refuses, in one line that starts with WHO, what FAT cannot hold.
 
   volume.py make DESCRIPTION IMAGE [--fat N] [--build DIR]
   volume.py report DESCRIPTION --max-depth N
-  volume.py folder DIR IMAGE --build DIR [--as WHO]
 
 A description has one item a line, created in the order given, which is
 the order the firmware reads them back in ('#' starts a comment):
@@ -297,14 +296,7 @@ def main(argv):
     report = sub.add_parser("report")
     report.add_argument("description")
     report.add_argument("--max-depth", type=int, required=True)
-    copy = sub.add_parser("folder")
-    copy.add_argument("folder")
-    copy.add_argument("image")
-    copy.add_argument("--build", required=True)
-    copy.add_argument("--as", dest="who", default="volume.py")
     args = p.parse_args(argv)
-    if args.command == "folder":
-        return folder(args.build, args.folder, args.image, args.who)
     try:
         volume = Volume.read(args.description)
         if args.command == "make":

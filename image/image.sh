@@ -66,19 +66,19 @@ grub_modules="normal chain boot efifwsetup fat iso9660 part_gpt part_msdos test 
 # ARCH's boot loader at the removable-media path; its row for grub_cfg.sh
 # if it is GRUB.
 loader() { # ARCH
-  local arch=$1 boot cpu debian peers
+  local arch=$1 boot cpu debian loaders
   boot=$(fact "$arch" boot_file) cpu=$(fact "$arch" grub_cpu) debian=$(fact "$arch" debian)
-  peers=$build/peers/$debian/usr/lib
-  if [ -n "$(fact "$arch" signed_peers)" ]; then
-    local grub=$peers/grub/$cpu-efi-signed/gcd$arch.efi.signed
-    cp "$peers/shim/shim$arch.efi.signed" "$fat/EFI/BOOT/$boot"
+  loaders=$build/loaders/$debian/usr/lib
+  if [ -n "$(fact "$arch" signed_loaders)" ]; then
+    local grub=$loaders/grub/$cpu-efi-signed/gcd$arch.efi.signed
+    cp "$loaders/shim/shim$arch.efi.signed" "$fat/EFI/BOOT/$boot"
     # Debian's GRUB for CDs and sticks: the same signed GRUB, for a
     # grub.cfg in /boot/grub of the volume it starts from.
     cp "$grub" "$fat/EFI/BOOT/grub$arch.efi"
-    cp "$peers/shim/mm$arch.efi.signed" "$fat/EFI/BOOT/mm$arch.efi"
+    cp "$loaders/shim/mm$arch.efi.signed" "$fat/EFI/BOOT/mm$arch.efi"
     # The menu's MokManager entry, for signed tools, reads it from the boot
     # volume: on a CD, GRUB reads the ISO 9660 tree alone.
-    [ $signed = no ] || cp "$peers/shim/mm$arch.efi.signed" "$iso/EFI/BOOT/mm$arch.efi"
+    [ $signed = no ] || cp "$loaders/shim/mm$arch.efi.signed" "$iso/EFI/BOOT/mm$arch.efi"
     local row=$arch:$cpu:shim
     ! entries_has_peimage "$grub" || row+=:peimage
     rows+=("$row")
@@ -88,7 +88,7 @@ loader() { # ARCH
       i386 | x86_64) modules+=" play" ;;
     esac
     # shellcheck disable=SC2086 # one word a module
-    grub-mkimage -O "$cpu-efi" -d "$peers/grub/$cpu-efi" -p /boot/grub \
+    grub-mkimage -O "$cpu-efi" -d "$loaders/grub/$cpu-efi" -p /boot/grub \
       -o "$fat/EFI/BOOT/$boot" $modules
     rows+=("$arch:$cpu")
   else
@@ -96,7 +96,7 @@ loader() { # ARCH
   fi
 }
 
-"$tree_root/harness/peers.sh" "$build" >/dev/null
+"$tree_root/harness/loaders.sh" "$build" >/dev/null
 tools
 rows=()
 for arch in $(manifest "$build" arches); do

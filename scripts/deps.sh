@@ -25,7 +25,7 @@ package_set() { # SET
   local sign="sbsigntool openssl"
   # GRUB's helpers for the script update-grub runs and Debian's header
   # script; the GRUB boots fetch the signed boot loaders themselves
-  # (harness/peers.sh), since installing them could touch the machine's
+  # (harness/loaders.sh), since installing them could touch the machine's
   # boot partition.
   local grub="grub-common"
   # The package tests install the package in a root of their own, as dpkg

@@ -2,8 +2,6 @@
 # Shared by the scripts: sourced, not run.
 
 tree_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-# The description of the sample volume: the README's example tree.
-sample_volume=$tree_root/tests/boot/volumes/example.vol
 
 # The value of KEY in the manifest of the build BUILD (see
 # cmake/manifest.cmake), which may be empty; fails if the build wrote no KEY.

@@ -10,7 +10,7 @@ build=$1 png=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$here/../harness/volume.py" make "$sample_volume" "$work/data.img"
+"$here/../harness/make_run.py" volume "$build" "" "$work/data.img"
 status=0
 "$here/../harness/boot.py" --kind x64-edk2 --build "$build" --until "Total size" --screenshot "$png" \
   "$work/data.img" -- "run dirlist" || status=$?

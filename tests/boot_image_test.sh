@@ -19,7 +19,7 @@ rm -rf "$work"
 mkdir -p "$work/tmp"
 # Every temporary file of the runs lands here: it must be empty after each.
 export TMPDIR=$work/tmp
-peers=$build/peers
+loaders=$build/loaders
 name=$(sed -n 's/^package=//p' "$build/manifest")-$(sed -n 's/^version=//p' "$build/manifest")
 arch() { sed -n "s/^arch\.$1\.$2=//p" "$build/manifest"; } # ARCH KEY
 
@@ -75,8 +75,8 @@ loaders() {
   local dir=$1 a boot cpu lib
   for a in $(sed -n 's/^arches=//p' "$build/manifest"); do
     boot=$dir/fat/EFI/BOOT/$(arch "$a" boot_file) cpu=$(arch "$a" grub_cpu)
-    lib=$peers/$(arch "$a" debian)/usr/lib
-    if [ -n "$(arch "$a" signed_peers)" ]; then
+    lib=$loaders/$(arch "$a" debian)/usr/lib
+    if [ -n "$(arch "$a" signed_loaders)" ]; then
       cmp "$boot" "$lib/shim/shim$a.efi.signed" &&
         cmp "$dir/fat/EFI/BOOT/grub$a.efi" "$lib/grub/$cpu-efi-signed/gcd$a.efi.signed" &&
         cmp "$dir/fat/EFI/BOOT/mm$a.efi" "$lib/shim/mm$a.efi.signed" || return 1

@@ -52,6 +52,19 @@ while read -r kind why; do
     "^Makefile:[0-9]+: \*\*\* make run: $(sed 's/[][\.*^$()+?{}|]/\\&/g' <<<"$kind $why")\.  Stop\.$" \
     make -s -C "$tree" run ARCH="${kind%%-*}" FIRMWARE="${kind#*-}" BUILD="$work/never"
 done < <("$harness/kinds.py" list 2>&1 >/dev/null | sed -n 's/^harness\/kinds\.ini: \(.* left out: \)/\1/p')
+# Where Python comes only with the run set's install (python= stands for
+# its absence as the Makefile is read), the run's choices step refuses the
+# same choices in the same line, after the install and before the build.
+while IFS='|' read -r words said; do
+  read -ra args <<<"$words"
+  out=$(make -s -C "$tree" run python= "${args[@]}" BUILD="$work/never" 2>&1 >/dev/null)
+  check "make run $words, without Python as the Makefile is read: $out" \
+    test "$(sed -n 1p <<<"$out")" = "$said" -a "$(sed -n '2,$p' <<<"$out" | grep -c .)" -eq 1
+done <<REFUSED_LATER
+ARCH=sparc|make run: unknown ARCH 'sparc'; the valid ones: $arches
+ARCH=x64 FIRMWARE=opensbi|make run: no FIRMWARE 'opensbi' for ARCH 'x64'; the valid ones for x64: edk2 uboot
+VOLUME=$work/none|make run VOLUME=$work/none: $work/none: no such folder
+REFUSED_LATER
 check "a refused make built nothing" test ! -e "$work/never"
 # What is left out names the first Debian release that has it: on that
 # release or a later one, nothing may be left out.
@@ -64,7 +77,7 @@ if [[ $version =~ ^[0-9]+$ ]]; then
 fi
 # Without FIRMWARE=, EDK2 where it runs the architecture, else U-Boot.
 takes_firmware() { # ARCH FIRMWARE
-  [[ $(make -n -s -C "$tree" run ARCH="$1" BUILD="$work/never" | grep 'run_tools\.sh' | tr -d "'") == *" $1 $2"* ]]
+  [[ $(make -n -s -C "$tree" run ARCH="$1" BUILD="$work/never" | grep 'make_run\.py tools' | tr -d "'") == *" $1 $2"* ]]
 }
 for pair in x64:edk2 arm:edk2 riscv64:uboot; do
   check "make run ARCH=${pair%%:*} takes FIRMWARE=${pair#*:}" takes_firmware ${pair/:/ }
@@ -107,34 +120,29 @@ PATHS
 
 # make run VOLUME= takes any path a shell can name. Each path of the table
 # (a leading ~ is $HOME, here a folder in the work folder) is a folder
-# holding one file; run_tools.sh's volume step must copy it. With a name that does
-# not exist, make run itself must name the path whole, and make add its own
-# line (a cmake that does nothing stands in for the build).
+# holding one file; make run's volume step must copy it. With a name that
+# does not exist, or one of a file, make refuses it as it reads the
+# Makefile, naming the path whole, and builds nothing.
 odd_paths() {
   printf '%s\n' "$work/my folder" "$work/it's" "$work/say \"hi\"" "$work/café 日本" \
     "~/home folder" "~" "$work/trailing " "$work/a\\b"
 }
-mkdir -p "$work/stub"
-printf '#!/bin/sh\nexit 0\n' >"$work/stub/cmake"
-chmod +x "$work/stub/cmake"
 while IFS= read -r path; do
   real=$work/home${path#\~}
   [[ $path == "~"* ]] || real=$path
   mkdir -p "$real"
   echo odd >"$real/inside.txt"
   rm -f "$work/v.img"
-  check "VOLUME='$path' copied" eval 'HOME=$work/home "$scripts/run_tools.sh" --volume "$build" \
-    "$path" "$work/v.img" && [ "$(mtype -i "$work/v.img" ::/inside.txt)" = odd ]' 
+  check "VOLUME='$path' copied" eval 'HOME=$work/home "$harness/make_run.py" volume "$build" \
+    "$path" "$work/v.img" && [ "$(mtype -i "$work/v.img" ::/inside.txt)" = odd ]'
+  for name in none inside.txt; do
+    problem="no such folder"
+    [ "$name" = none ] || problem="not a folder"
+    expect_error "make run VOLUME='$path/$name'" "^Makefile:[0-9]+: \*\*\* $(sed \
+      's/[][\.*^$()+?{}|]/\\&/g' <<<"make run VOLUME=$path/$name: $real/$name: $problem")\.  Stop\.$" \
+      env HOME="$work/home" make -s -C "$tree" run BUILD="$work/never" VOLUME="$path/$name"
+  done
   rm "$real/inside.txt"
-  out=$(HOME=$work/home PATH="$work/stub:$PATH" \
-        make -s -C "$tree" run BUILD="$build" VOLUME="$path/none" 2>&1 >/dev/null)
-  if [ "$(printf '%s\n' "$out" | sed -n 1p)" = "make run VOLUME=$path/none: $real/none: no such folder" ] &&
-     [[ $(printf '%s\n' "$out" | sed -n '2,$p') =~ ^make:\ \*\*\*\ \[.*run\]\ Error\ 1$ ]]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL make run VOLUME='$path/none' said: $out"
-  fi
 done < <(odd_paths)
 
 # The version's one reader, on a changelog whose top line is each of these:

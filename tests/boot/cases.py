@@ -273,7 +273,7 @@ def check_names(c, lines):
 # shell is, no countdown: it starts at once, not after a busy second.
 @case(timeout=400)
 def make_run(c):
-    run = subprocess.run([os.path.join(TOP, "scripts", "run_tools.sh"), c.build, c.kind.arch,
+    run = subprocess.run([os.path.join(TOP, "harness", "make_run.py"), "tools", c.build, c.kind.arch,
                           c.kind.firmware], capture_output=True)
     shown = (run.stdout + run.stderr).decode(errors="replace")
     if run.returncode != 0:

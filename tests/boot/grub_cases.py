@@ -4,7 +4,7 @@ them, on the kinds with the keys PCs ship with. The system is staged as
 update-grub sees it (tests/grub/stage.sh) and its grub.cfg made as
 grub-mkconfig makes it, with Debian's default graphical terminal; its root
 file system is an ext4 disk that GRUB reads the images from. GRUB (from
-BUILD/peers, see harness/peers.sh, also in the staged system as its signed
+BUILD/loaders, see harness/loaders.sh, also in the staged system as its signed
 package installs it) reads the grub.cfg that grub-install leaves on the EFI
 system partition. Once the firmware has started it and its menu is on the
 screen, the person picks "List the first volume (dirlist)" with Enter;
@@ -33,7 +33,7 @@ import manifest
 from boot import keys, on, pause, shot, shot_changed
 import screen
 from suite import HERE, TOP, Failure, Volume, case, without_grub
-from secure_boot import efi_name, peer, sign, untrusted_key, vendor_store
+from secure_boot import efi_name, loader, sign, untrusted_key, vendor_store
 
 # grub-install's grub.cfg on the EFI system partition: find the root file
 # system, then read its grub.cfg.
@@ -72,9 +72,9 @@ class Grub:
     def __init__(self, c):
         self.c = c
         self.cpu = manifest.arch(c.build, c.kind.arch, "grub_cpu")
-        self.signed = bool(manifest.read(c.build).get(f"arch.{c.kind.arch}.signed_peers"))
+        self.signed = bool(manifest.read(c.build).get(f"arch.{c.kind.arch}.signed_loaders"))
         if self.signed:
-            self.grub = peer(c, "grub", f"{self.cpu}-efi-signed", efi_name(c, "grub") + ".signed")
+            self.grub = loader(c, "grub", f"{self.cpu}-efi-signed", efi_name(c, "grub") + ".signed")
         else:
             self.grub = c.path(efi_name(c, "grub"))
         self.system = c.path("system")
@@ -104,7 +104,7 @@ class Grub:
         modules in /boot/grub/CPU-efi of the system, and a core image that
         finds the root file system, reads them from there and then its
         grub.cfg."""
-        modules = peer(self.c, "grub", f"{self.cpu}-efi")
+        modules = loader(self.c, "grub", f"{self.cpu}-efi")
         into = os.path.join(self.system, "boot", "grub", f"{self.cpu}-efi")
         shutil.rmtree(into)
         shutil.copytree(modules, into)
@@ -143,14 +143,11 @@ class Grub:
         the firmware's as it starts the disk, which holds still), else:
         picks the dirlist entry, waits for its prompt, takes the two
         pictures and presses Esc, then down and Enter for the coldreset
-        entry. The boot must end in a reset. The console's lines.
-        Until the menu holds still, each look types Up: on the first entry
-        already, it stops the menu's countdown (GRUB_TIMEOUT) and nothing
-        else. Without it the picture holds still only between two of the
-        countdown's steps, and under load the countdown can start dirlist
-        before the harness has seen the menu. (A key the firmware reads
-        first, as RISC-V's EDK2 ends its own countdown with it, is followed
-        by the next look's.)"""
+        entry. The boot must end in a reset. The console's lines. Up, which
+        leaves the first entry picked, is pressed before each look at the
+        menu: it stops GRUB's countdown, whose ticks would keep the picture
+        from holding still and, on a busy machine, let it run out and pick
+        for the person."""
         path = self.c.path
         actions = [on(STARTING), shot(path("firmware.png")), shot_changed(path("grub.png"), UP),
                    *(actions or [
@@ -206,7 +203,7 @@ class Grub:
     def shim_esp(self):
         """The EFI system partition with Debian's signed shim, MokManager
         and GRUB, as grub-install --uefi-secure-boot lays it out."""
-        c, shim = self.c, peer(self.c, "shim")
+        c, shim = self.c, loader(self.c, "shim")
         return self.esp([(manifest.boot_file(c.build, c.kind.arch), f"{shim}/{efi_name(c, 'shim')}.signed"),
                          (efi_name(c, "mm"), f"{shim}/{efi_name(c, 'mm')}.signed"),
                          (efi_name(c, "grub"), self.grub)])
@@ -215,7 +212,7 @@ class Grub:
 # Debian's signed shim and GRUB, on the kinds with the keys PCs ship with;
 # GRUB alone there too, and on RISC-V's EDK2 where the release has a GRUB
 # for it (grub-install's, unsigned: Debian signs none for RISC-V).
-SHIM_KINDS = dict(on=lambda kind: kind.has("vendor"), cost=25, fixtures=["signed_peers"])
+SHIM_KINDS = dict(on=lambda kind: kind.has("vendor"), cost=25, fixtures=["signed_loaders"])
 GRUB_KINDS = dict(SHIM_KINDS, on=lambda kind: kind.has("vendor") or (
     kind.name == "riscv64-edk2" and not without_grub(kind)))
 

@@ -53,7 +53,7 @@ UNSIGNED = ("{} is not trusted by Secure Boot. These tools are unsigned: turn Se
 ESP_TYPE = bytes.fromhex("28732ac11ff8d211ba4b00a0c93ec93b")  # as a GPT entry holds it
 DOWN, ENTER, ESC = "\x1b[B", "\r", "\x1b"
 MENU_HELP = "Press enter to boot the selected OS"  # under GRUB's menu on its console
-IMAGE = dict(fixtures=["signed_peers"])
+IMAGE = dict(fixtures=["signed_loaders"])
 
 
 class Image:
@@ -323,7 +323,8 @@ class Terminal:
 
     def __init__(self, c, image):
         self.process = subprocess.Popen(
-            [os.path.join(TOP, "image", "run_image.py"), c.build, c.kind.arch, c.kind.firmware, image],
+            [os.path.join(TOP, "harness", "make_run.py"), "image", c.build, c.kind.arch,
+             c.kind.firmware, image],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.shown = b""
 
@@ -345,7 +346,7 @@ class Terminal:
         self.process.stdin.flush()
 
     def end(self):
-        """Ctrl-A X, QEMU's key to end; run_image.py's status."""
+        """Ctrl-A X, QEMU's key to end; make run-image's status."""
         self.type("\x01x")
         try:
             return self.process.wait(30)

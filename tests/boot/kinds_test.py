@@ -121,6 +121,17 @@ def listed(table, *options, env=None):
                               capture_output=True, text=True, env=env)
 
 
+def problem_of_pair(table, arch, firmware, env):
+    """What make run says of ARCH-FIRMWARE with TABLE, in a process of its
+    own: the reader keeps apt's answers for the process."""
+    with tempfile.NamedTemporaryFile("w", suffix=".ini") as f:
+        f.write(table)
+        f.flush()
+        code = f"import kinds; print(kinds.pair_problem(kinds.load({f.name!r}), {arch!r}, {firmware!r}))"
+        return subprocess.run([sys.executable, "-c", code], cwd=HARNESS, capture_output=True,
+                              text=True, env=env).stdout
+
+
 failures = []
 
 
@@ -158,28 +169,33 @@ with tempfile.TemporaryDirectory() as bin:
         if not options:
             every = listed(table, "list", "--all", env=env)
             check(f"{name}: listed with --all", every.stdout.strip() == "x64-edk2", every.stderr)
-            refused = listed(table, "check", "x64", "edk2", env=env)
-            check(f"{name}: make run refuses it", refused.returncode == 2 and
-                  refused.stdout == line + "\n", refused.stdout)
+            refused = problem_of_pair(table, "x64", "edk2", env)
+            check(f"{name}: make run refuses it", refused == line + "\n", refused)
 
 # Where apt has no lists it cannot tell what the release has: nothing is
 # taken for lacking.
 kinds.APT_LISTS = "/no/such/lists/*"
 check("no apt lists: all offered", kinds.offered(["no-such-firmware"]) == {"no-such-firmware"})
 
-# make run's default for an architecture is its first entry, whatever the family.
-both = UBOOT.replace("aa64", "x64") + EDK2
-check("default: the first entry", listed(both, "default", "x64").stdout == "uboot\n")
-check("default: none for an architecture without one", listed(both, "default", "aa64").stdout == "\n")
 check("family=uboot found by its field", listed(UBOOT, "list", "--field", "family=uboot").stdout
       == "aa64-uboot\n")
 
 
-def kind(table):
+def load(table):
     with tempfile.NamedTemporaryFile("w", suffix=".ini") as f:
         f.write(table)
         f.flush()
-        return kinds.load(f.name)[0]
+        return kinds.load(f.name)
+
+
+def kind(table):
+    return load(table)[0]
+
+
+# make run's default for an architecture is its first entry, whatever the family.
+both = load(UBOOT.replace("aa64", "x64") + EDK2)
+check("default: the first entry", kinds.default_firmware(both, "x64") == "uboot")
+check("default: none for an architecture without one", kinds.default_firmware(both, "aa64") == "")
 
 
 edk2, uboot = kind(EDK2), kind(UBOOT)

@@ -2,7 +2,7 @@
 """What the Secure Boot cases (secure_cases.py, and the GRUB and boot image
 cases under Secure Boot) need besides a boot: images signed with the test
 key or one no firmware trusts, a variable store with the test certificate
-in db, and Debian's signed boot programs as harness/peers.sh unpacks them.
+in db, and Debian's signed boot programs as harness/loaders.sh unpacks them.
 Each is a function of the case's fixture (suite.Case)."""
 
 import os
@@ -31,11 +31,11 @@ def sign(c, out, images, *key):
     return [os.path.join(c.path(out), os.path.basename(image)) for image in images]
 
 
-def peer(c, *path):
+def loader(c, *path):
     """A file of Debian's signed boot programs for the kind's
     architecture, below usr/lib."""
     debian = manifest.arch(c.build, c.kind.arch, "debian")
-    return os.path.join(c.build, "peers", debian, "usr", "lib", *path)
+    return os.path.join(c.build, "loaders", debian, "usr", "lib", *path)
 
 
 def efi_name(c, program):

@@ -8,7 +8,7 @@ import re
 import boot
 import manifest
 from suite import Failure, Volume, case
-from secure_boot import efi_name, peer, sign, untrusted_key, vendor_store
+from secure_boot import efi_name, loader, sign, untrusted_key, vendor_store
 
 
 def boot_disk(c, image, name):
@@ -59,7 +59,7 @@ def secure_boot_unsigned(c):
 def shim_disk(c, image, name):
     """The removable-media path holds shim, MokManager beside it, and IMAGE
     under the name of shim's second stage."""
-    shim = peer(c, "shim")
+    shim = loader(c, "shim")
     volume = Volume()
     for item in ("dir EFI", "dir EFI/BOOT",
                  f"copy EFI/BOOT/{manifest.boot_file(c.build, c.kind.arch)} "
@@ -75,7 +75,7 @@ def shim_disk(c, image, name):
 # to db: dirlist signed with the test key as shim's second stage lists the
 # first volume, exact; coldreset so signed resets; dirlist signed with
 # another key is refused.
-@case(on=lambda kind: kind.has("vendor"), cost=18, fixtures=["signed_peers"])
+@case(on=lambda kind: kind.has("vendor"), cost=18, fixtures=["signed_loaders"])
 def through_shim(c):
     vendor_store(c, c.path("vars.fd"))
     keys = {"variant": "vendor", "store": c.path("vars.fd")}

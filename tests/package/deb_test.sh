@@ -171,7 +171,7 @@ CASES
 templates() {
   local arch
   for arch in $(manifest "$build" arches); do
-    if [ -n "$(manifest "$build" "arch.$arch.signed_peers")" ]; then
+    if [ -n "$(manifest "$build" "arch.$arch.signed_loaders")" ]; then
       echo "$package-$(manifest "$build" "arch.$arch.debian")-signed-template"
     fi
   done

@@ -1,29 +1,29 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# peers.sh BUILD_DIR: Debian's signed boot programs that the tests boot
+# loaders.sh BUILD_DIR: Debian's signed boot programs that the tests boot
 # through (shim with its MokManager, and GRUB): the packages each
-# architecture of the build's manifest names (arch.ARCH.signed_peers, none
+# architecture of the build's manifest names (arch.ARCH.signed_loaders, none
 # for most); for an architecture Debian signs none for, its GRUB for that
 # firmware (arch.ARCH.grub_package), of which the boot image (image/)
 # makes a GRUB. Downloaded from the Debian archive with apt-get download and
-# unpacked into BUILD_DIR/peers/DEBIAN_ARCH: never installed. apt keeps its
-# package lists for this in BUILD_DIR/peers, so this machine's apt and its
+# unpacked into BUILD_DIR/loaders/DEBIAN_ARCH: never installed. apt keeps its
+# package lists for this in BUILD_DIR/loaders, so this machine's apt and its
 # architectures stay as they are. What is unpacked there is not fetched
 # again.
-# A failed fetch leaves its one line in BUILD_DIR/peers/failed. `make test`
-# fetches while it builds, then runs the tests with SIGNED_PEERS_TRIED set:
+# A failed fetch leaves its one line in BUILD_DIR/loaders/failed. `make test`
+# fetches while it builds, then runs the tests with LOADERS_TRIED set:
 # their fixture, which runs this again, then says that line instead of
 # downloading a second time.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
-[ $# -eq 1 ] || die "usage: peers.sh BUILD_DIR"
+[ $# -eq 1 ] || die "usage: loaders.sh BUILD_DIR"
 build=$1
 arches=$(manifest "$build" arches)
 
 # Each Debian architecture to fetch for, and its packages as apt names them.
 debians=() packages=()
 for arch in $arches; do
-  names=$(manifest "$build" "arch.$arch.signed_peers")
+  names=$(manifest "$build" "arch.$arch.signed_loaders")
   [ -n "$names" ] || names=$(manifest "$build" "arch.$arch.grub_package")
   [ -n "$names" ] || continue
   debian=$(manifest "$build" "arch.$arch.debian")
@@ -31,7 +31,7 @@ for arch in $arches; do
   packages+=("${names// /:$debian }:$debian")
 done
 
-dir=$(mkdir -p "$build/peers" && cd "$build/peers" && pwd)
+dir=$(mkdir -p "$build/loaders" && cd "$build/loaders" && pwd)
 failed=$dir/failed
 fetched() {
   local debian
@@ -40,7 +40,7 @@ fetched() {
   done
 }
 fetched && exit 0
-[ -z "${SIGNED_PEERS_TRIED:-}" ] || [ ! -e "$failed" ] || die "$(cat "$failed")"
+[ -z "${LOADERS_TRIED:-}" ] || [ ! -e "$failed" ] || die "$(cat "$failed")"
 rm -f "$failed"
 fail() {
   echo "$* (all apt said: $dir/apt.log)" >"$failed"
