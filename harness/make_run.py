@@ -48,9 +48,14 @@ def default(arch):
     return kinds.default_firmware(kinds.load(), arch)
 
 
+def pair(arch, firmware):
+    """ARCH and FIRMWARE, ARCH's default where FIRMWARE is empty."""
+    return arch, firmware or default(arch)
+
+
 def check(arch, firmware, folder=""):
     """The line that refuses these choices, or None."""
-    problem = kinds.pair_problem(kinds.load(), arch, firmware or default(arch))
+    problem = kinds.pair_problem(kinds.load(), *pair(arch, firmware))
     if problem:
         return f"make run: {problem}"
     if not folder:
@@ -91,7 +96,7 @@ def boot_seconds(folder):
 
 
 def tools(build, arch, firmware, folder=""):
-    kind = f"{arch}-{firmware or default(arch)}"
+    kind = "-".join(pair(arch, firmware))
     with tempfile.TemporaryDirectory(prefix="make-run.") as work:
         data = os.path.join(work, "data.img")
         status = data_volume(build, folder, data)
@@ -117,7 +122,7 @@ def image_disks(kind, stick, internal):
 
 
 def image(build, arch, firmware, built=None):
-    kind = kinds.kind(f"{arch}-{firmware or default(arch)}")
+    kind = kinds.kind("-".join(pair(arch, firmware)))
     facts = manifest.read(build)
     built = built or os.path.join(build, "image", f"{facts['package']}-{facts['version']}.iso")
     with tempfile.TemporaryDirectory(prefix="run-image.") as work:
