@@ -32,6 +32,10 @@ class Family:
     narrow_names_limit = ""  # why its FAT keeps only the low byte of a long name's units
     disk_names = {}  # its name for each way disks attach (kinds.ini's disks)
     usb_sticks = True  # it boots from a USB stick on QEMU's xHCI controller
+    # Its console takes an escape sequence (an arrow key) as one key only if
+    # its bytes come within moments of each other; QEMU's serial port hands
+    # them over a byte at a time, late on a loaded machine.
+    splits_escapes = False
     # Its shell can take a volume away between two images, so that one
     # start serves several listings (shared.py): the hooks below it fills.
     shares_starts = False
@@ -222,6 +226,7 @@ class UBoot(Family):
         "ASCII reaches dirlist garbled, and one that holds a unit whose low byte is a line "
         "feed splits its line")
     disk_names = {"sata": "scsi", "virtio": "virtio"}  # its block interfaces
+    splits_escapes = True
     # Debian's builds find no xHCI controller ("No working controllers
     # found"); the RISC-V ones have no usb command at all.
     usb_sticks = False

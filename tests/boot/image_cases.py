@@ -51,7 +51,7 @@ REFUSAL = ("{} is not trusted by Secure Boot. Enroll the image's certificate: ch
 UNSIGNED = ("{} is not trusted by Secure Boot. These tools are unsigned: turn Secure Boot off "
             "in the firmware settings.")
 ESP_TYPE = bytes.fromhex("28732ac11ff8d211ba4b00a0c93ec93b")  # as a GPT entry holds it
-DOWN, ENTER, ESC = "\x1b[B", "\r", "\x1b"
+DOWN, ENTER, ESC, CTRL_N = "\x1b[B", "\r", "\x1b", "\x0e"
 MENU_HELP = "Press enter to boot the selected OS"  # under GRUB's menu on its console
 IMAGE = dict(fixtures=["signed_loaders"])
 
@@ -181,9 +181,12 @@ def uboot_boot():
 
 
 def coldreset_after_report(c, medium):
-    """The menu, the report, and coldreset, which resets."""
+    """The menu, the report, and coldreset, which resets. Where the
+    firmware's console can split an arrow key's bytes into three keys, GRUB's
+    Ctrl-N, which moves down as the arrow does, in one byte."""
     image = Image(c, medium)
-    image.check(image.boot(boot.RESET, "image.log", image.report_actions([keys(DOWN + ENTER)])),
+    down = CTRL_N if c.family.splits_escapes else DOWN
+    image.check(image.boot(boot.RESET, "image.log", image.report_actions([keys(down + ENTER)])),
                 MENU)
 
 
